@@ -6,18 +6,18 @@
 
 namespace {
 
-constexpr char port_prefix[] = "\\\\.\\com";
-constexpr size_t port_prefix_length = sizeof(port_prefix) - 1;
-constexpr size_t max_port_digits = 9;  // keeps the number within 32 bits
+constexpr char PORT_PREFIX[] = "\\\\.\\com";
+constexpr size_t PORT_PREFIX_LENGTH = sizeof(PORT_PREFIX) - 1;
+constexpr size_t MAX_PORT_DIGITS = 9;  // keeps the number within 32 bits
 
 // Device families of the fixed table, 32 numbers each, in port number order.
-constexpr const char* fixed_table_families[] = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
-constexpr unsigned ports_per_family = 32;
+constexpr const char* FIXED_TABLE_FAMILIES[] = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
+constexpr unsigned PORTS_PER_FAMILY = 32;
 
 bool has_port_prefix(const char* name) {
-    for (size_t i = 0; i < port_prefix_length; ++i) {
+    for (size_t i = 0; i < PORT_PREFIX_LENGTH; ++i) {
         if (name[i] == '\0' ||
-            std::tolower(static_cast<unsigned char>(name[i])) != port_prefix[i]) {
+            std::tolower(static_cast<unsigned char>(name[i])) != PORT_PREFIX[i]) {
             return false;
         }
     }
@@ -29,9 +29,9 @@ unsigned port_number(const char* name) {
     if (!has_port_prefix(name)) {
         return 0;
     }
-    const char* digits = name + port_prefix_length;
+    const char* digits = name + PORT_PREFIX_LENGTH;
     const size_t digit_count = std::strlen(digits);
-    if (digit_count == 0 || digit_count > max_port_digits) {
+    if (digit_count == 0 || digit_count > MAX_PORT_DIGITS) {
         return 0;
     }
     unsigned number = 0;
@@ -46,11 +46,11 @@ unsigned port_number(const char* name) {
 
 std::string fixed_table_path(unsigned number) {
     const unsigned index = number - 1;
-    const unsigned family = index / ports_per_family;
-    if (family >= sizeof(fixed_table_families) / sizeof(fixed_table_families[0])) {
+    const unsigned family = index / PORTS_PER_FAMILY;
+    if (family >= sizeof(FIXED_TABLE_FAMILIES) / sizeof(FIXED_TABLE_FAMILIES[0])) {
         return {};
     }
-    return fixed_table_families[family] + std::to_string(index % ports_per_family);
+    return FIXED_TABLE_FAMILIES[family] + std::to_string(index % PORTS_PER_FAMILY);
 }
 
 }  // namespace
@@ -66,4 +66,8 @@ std::string device_path_for(const char* name) {
         return std::string(port_folder) + "/com" + std::to_string(number);
     }
     return fixed_table_path(number);
+}
+
+bool is_port_name(const char* name) {
+    return port_number(name) != 0;
 }

@@ -10,3 +10,7 @@
 // Any other name is a path and stands for itself. Empty when the fixed table
 // has no device for the number.
 std::string device_path_for(const char* name);
+
+// True for "\\.\comN" ("com" in any case, N from 1): a name that the port
+// table or the port folder resolves, not a path.
+bool is_port_name(const char* name);

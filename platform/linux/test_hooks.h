@@ -26,12 +26,14 @@ void set_message_text_source(MessageTextSource source);
 // script. While a script is set, CreateFileA of `name` opens this port instead
 // of a device: each ReadFile hands out what `read` puts in its buffer (at most
 // `capacity` bytes; 0 is a read that timed out empty), each WriteFile passes
-// its bytes to `write` and reports them all written, and the line calls
-// (settings, time-outs, event mask, purge, flush, close) succeed and keep the
-// settings they are given. Passing nullptr removes the port.
+// its bytes to `write` and reports them all written, each PurgeComm passes its
+// PURGE_* flags to `purge`, and the line calls (settings, time-outs, event
+// mask, flush, close) succeed and keep the settings they are given. Any of the
+// three may be nullptr. Passing nullptr removes the port.
 struct PortScript {
     uint32_t (*read)(void* context, uint8_t* buffer, uint32_t capacity);
     void (*write)(void* context, const uint8_t* data, uint32_t count);
+    void (*purge)(void* context, uint32_t flags);
     void* context;
 };
 void set_port_script(const char* name, const PortScript* script);

@@ -1,28 +1,29 @@
 #include "platform/linux/timers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
+#include "platform/linux/monotonic_clock.h"
 #include "platform/linux/platform_log.h"
 #include "platform/linux/window_registry.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using monotonic::Nanoseconds;
 
 struct Timer {
     HWND window;
     UINT_PTR id;
-    std::chrono::milliseconds interval;
+    Nanoseconds interval;
     TIMERPROC procedure;
-    Clock::time_point due;
+    Nanoseconds due;
 };
 
 std::vector<Timer> timers;
 
 // What FLTK takes for "wait until something happens".
-constexpr double forever_seconds = 1e20;
+constexpr double FOREVER_SECONDS = 1e20;
+constexpr double NANOSECONDS_PER_SECOND = 1e9;
 
 Timer* find_timer(HWND window, UINT_PTR id) {
     for (Timer& timer : timers) {
@@ -41,9 +42,9 @@ UINT_PTR SetTimer(HWND window, UINT_PTR timer_id, UINT elapse_ms, TIMERPROC time
     if (window_or_error(window) == nullptr) {
         return 0;
     }
-    const std::chrono::milliseconds interval(
-        std::clamp<UINT>(elapse_ms, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
-    const Clock::time_point due = Clock::now() + interval;
+    const Nanoseconds interval =
+        std::clamp<UINT>(elapse_ms, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM) * monotonic::NANOSECONDS_PER_MS;
+    const Nanoseconds due = monotonic::now() + interval;
     // Setting a timer again replaces it and starts its count afresh.
     if (Timer* timer = find_timer(window, timer_id)) {
         timer->interval = interval;
@@ -72,7 +73,7 @@ void kill_window_timers(HWND window) {
 }
 
 bool take_due_timer(MSG* message) {
-    const Clock::time_point now = Clock::now();
+    const Nanoseconds now = monotonic::now();
     Timer* first = nullptr;
     for (Timer& timer : timers) {
         if (timer.due <= now && (first == nullptr || timer.due < first->due)) {
@@ -95,12 +96,11 @@ bool take_due_timer(MSG* message) {
 
 double seconds_until_next_timer() {
     if (timers.empty()) {
-        return forever_seconds;
+        return FOREVER_SECONDS;
     }
-    Clock::time_point next = timers.front().due;
+    Nanoseconds next = timers.front().due;
     for (const Timer& timer : timers) {
         next = std::min(next, timer.due);
     }
-    const std::chrono::duration<double> left = next - Clock::now();
-    return std::max(0.0, left.count());
+    return static_cast<double>(monotonic::Deadline::at(next).remaining()) / NANOSECONDS_PER_SECOND;
 }

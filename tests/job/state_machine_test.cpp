@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/status.h"
@@ -186,6 +188,25 @@ TEST_F(StateMachine, InvalidRepliesChangeNothing) {
         EXPECT_EQ(job.sent_at, now);
         EXPECT_EQ(job.frame_len, static_cast<int32_t>(reply.size()));
     }
+    EXPECT_TRUE(peer.receive().empty());
+}
+
+// The link's purge: a reply that waits behind the one that made the link
+// must not count as the acknowledgement of the first block.
+TEST_F(StateMachine, ReplyWaitingBehindTheLinkReplyIsDiscarded) {
+    waiting_in(Linking, now, 100);
+    // The link reply fills the whole read, so the acknowledgement behind it
+    // stays waiting in the port.
+    Bytes burst = with_crc(Bytes(FRAME_CAPACITY - 2, 0x3C));
+    burst.insert(burst.end(), ACK.begin(), ACK.end());
+    peer.send(burst);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the pty deliver it all
+
+    tick();
+    ASSERT_EQ(job.state, Programming);
+    ASSERT_EQ(peer.receive().size(), 1035u) << "the first block did not go out";
+    tick();
+    EXPECT_EQ(job.offset, 0) << "a reply that came before the block was taken as its acknowledgement";
     EXPECT_TRUE(peer.receive().empty());
 }
 

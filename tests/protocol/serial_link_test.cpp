@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -258,6 +262,55 @@ TEST_F(SerialLinkTest, WriteWaitsUntilTheDeviceHasTakenEverything) {
     EXPECT_EQ(received, big);
 }
 
+// Fills the pty until a write with a short time-out stalls: the device has
+// stopped reading.
+void fill_until_stalled(HANDLE port) {
+    COMMTIMEOUTS timeouts;
+    ASSERT_TRUE(GetCommTimeouts(port, &timeouts));
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 50;
+    ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
+    const Bytes chunk = numbered_bytes(64 * 1024);
+    DWORD written = static_cast<DWORD>(chunk.size());
+    for (int i = 0; i < 64 && written == chunk.size(); ++i) {
+        ASSERT_TRUE(WriteFile(port, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr));
+    }
+    ASSERT_LT(written, chunk.size()) << "the pty never filled up";
+}
+
+// A device that stops reading: the write gives up at its total time-out
+// (multiplier × bytes + constant) and, as on Windows, succeeds with the count
+// of bytes the port took.
+TEST_F(SerialLinkTest, WriteToADeviceThatStoppedReadingEndsAtTheWriteTimeOut) {
+    fill_until_stalled(port_);
+    const struct {
+        DWORD multiplier;
+        DWORD constant;
+        DWORD count;
+        double expected_ms;
+    } cases[] = {{0, 200, 1035, 200}, {2, 0, 100, 200}, {1, 100, 150, 250}};
+    for (const auto& c : cases) {
+        COMMTIMEOUTS timeouts;
+        ASSERT_TRUE(GetCommTimeouts(port_, &timeouts));
+        timeouts.WriteTotalTimeoutMultiplier = c.multiplier;
+        timeouts.WriteTotalTimeoutConstant = c.constant;
+        ASSERT_TRUE(SetCommTimeouts(port_, &timeouts));
+        const Bytes frame = numbered_bytes(c.count);
+        DWORD written = c.count;
+        BOOL result = FALSE;
+        const double ms =
+            elapsed_ms([&] { result = WriteFile(port_, frame.data(), c.count, &written, nullptr); });
+        EXPECT_TRUE(result) << c.multiplier << " ms a byte + " << c.constant << " ms";
+        EXPECT_EQ(written, 0u);
+        expect_returned_at(ms, c.expected_ms);
+    }
+
+    // The close does not wait for what the line never took, and frees the port.
+    EXPECT_LT(elapsed_ms([&] { port_close(port_); }), 500);
+    port_ = port_open(device_.slave_path().c_str());
+    EXPECT_NE(port_, INVALID_HANDLE_VALUE);
+}
+
 TEST_F(SerialLinkTest, PeerHangUpEndsReadsAndWritesAtOnce) {
     device_.hang_up();
     const Clock::time_point start = Clock::now();
@@ -359,6 +412,38 @@ TEST_F(SerialLinkPortFolderTest, PortNumberOpensTheLinkedDeviceAndOnlyThat) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// Only a terminal is a serial port. Anything else behind a path or a port
+// folder's link must fail to open as not present, without blocking, and
+// without a byte written to it.
+TEST_F(SerialLinkPortFolderTest, OnlyTerminalsOpen) {
+    const std::filesystem::path notes = folder_ / "notes.txt";
+    const std::filesystem::path fifo = folder_ / "fifo";
+    const std::filesystem::path directory = folder_ / "directory";
+    { std::ofstream(notes) << "notes\n"; }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(directory);
+    std::filesystem::create_symlink(notes, folder_ / "com1");
+    std::filesystem::create_symlink(fifo, folder_ / "com2");
+    std::filesystem::create_symlink("/dev/null", folder_ / "com3");
+    std::filesystem::create_symlink(directory, folder_ / "com4");
+
+    for (const std::string& name : {notes.string(), fifo.string(), std::string("/dev/null"), directory.string(),
+                                   std::string("\\\\.\\com1"), std::string("\\\\.\\com2"),
+                                   std::string("\\\\.\\com3"), std::string("\\\\.\\com4")}) {
+        SetLastError(ERROR_SUCCESS);
+        HANDLE port = INVALID_HANDLE_VALUE;
+        const double ms = elapsed_ms([&] { port = port_open(name.c_str()); });
+        EXPECT_EQ(port, INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << name;
+        EXPECT_LT(ms, 1000) << name;
+        if (port != INVALID_HANDLE_VALUE) {
+            port_close(port);
+        }
+    }
+    std::ifstream kept(notes);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "notes\n");
+}
+
 TEST(SerialLinkPortNames, FixedTableWithoutAPortFolder) {
     unsetenv("DFUT_COMPORTS");
     const struct {
@@ -378,23 +463,6 @@ TEST(SerialLinkPortNames, FixedTableWithoutAPortFolder) {
 }
 
 // Configuring
-
-TEST(SerialLinkConfigure, PortWithoutLineSettingsIsReported) {
-    char file_name[] = "/tmp/dfut_not_a_port_XXXXXX";
-    const int file = mkstemp(file_name);
-    ASSERT_GE(file, 0);
-    close(file);
-
-    for (const char* path : {"/dev/null", static_cast<const char*>(file_name)}) {
-        HANDLE port = port_open(path);
-        ASSERT_NE(port, INVALID_HANDLE_VALUE) << path;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(configure_port(port, 115200, 20), -1) << path;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not get Port State\n") << path;
-        port_close(port);
-    }
-    unlink(file_name);
-}
 
 TEST(SerialLinkConfigure, LineIsSetAndUntouchedMembersReadBackAsStored) {
     PtyPeer device;

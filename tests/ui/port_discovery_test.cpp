@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,32 +136,67 @@ TEST_F(PortDiscoveryTest, SkipsAPortThatAnotherProgramHolds) {
     EXPECT_EQ(SendMessageA(list, CB_GETCURSEL, 0, 0), 0);
 }
 
+// Counts the times each watched path was opened since the watch began.
+class OpenWatch {
+public:
+    OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { close(fd_); }
+    int watch(const std::string& path) { return inotify_add_watch(fd_, path.c_str(), IN_OPEN); }
+    int opens_of(int watch) {
+        alignas(inotify_event) char events[4096];
+        ssize_t length;
+        while ((length = read(fd_, events, sizeof events)) > 0) {
+            for (char* at = events; at < events + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                ++opens_[event->wd];
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opens_[watch];
+    }
+
+private:
+    int fd_;
+    std::map<int, int> opens_;
+};
+
 TEST_F(PortDiscoveryTest, NeverTriesANumberAbove998) {
-    // Plain files open like any present port; a watch tells whether they were opened at all.
-    std::ofstream(entry(998)).put('x');
-    std::ofstream(entry(999)).put('x');
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    const int watch_998 = inotify_add_watch(watch, entry(998).c_str(), IN_OPEN);
-    const int watch_999 = inotify_add_watch(watch, entry(999).c_str(), IN_OPEN);
+    const PtyPeer& port_998 = add_port(998);
+    const PtyPeer& port_999 = add_port(999);
+    OpenWatch opened;
+    const int watch_998 = opened.watch(port_998.slave_path());
+    const int watch_999 = opened.watch(port_999.slave_path());
+    ASSERT_GE(watch_998, 0);
+    ASSERT_GE(watch_999, 0);
 
     probe_ports(list);
 
     EXPECT_EQ(items_of(list), (std::vector<std::string>{"\\\\.\\com998"}));
-    int opened_998 = 0, opened_999 = 0;
-    alignas(inotify_event) char events[4096];
-    ssize_t length;
-    while ((length = read(watch, events, sizeof events)) > 0) {
-        for (char* at = events; at < events + length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(at);
-            opened_998 += event->wd == watch_998;
-            opened_999 += event->wd == watch_999;
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    close(watch);
-    EXPECT_GT(opened_998, 0);
-    EXPECT_EQ(opened_999, 0);
+    EXPECT_GT(opened.opens_of(watch_998), 0);
+    EXPECT_EQ(opened.opens_of(watch_999), 0);
+}
+
+// Only a terminal is a port: links to a file, a FIFO, /dev/null or a folder are
+// not listed, and the probe neither blocks on the FIFO nor opens the file.
+TEST_F(PortDiscoveryTest, ListsOnlyTerminals) {
+    const std::string notes = folder + "/notes.txt";
+    const std::string fifo = folder + "/fifo";
+    std::ofstream(notes) << "notes\n";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(notes.c_str(), entry(1).c_str()), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), entry(2).c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", entry(3).c_str()), 0);
+    ASSERT_EQ(symlink("/tmp", entry(4).c_str()), 0);
+    add_port(5);
+    OpenWatch opened;
+    const int watch_notes = opened.watch(notes);
+    const int watch_fifo = opened.watch(fifo);
+
+    probe_ports(list);
+
+    EXPECT_EQ(items_of(list), (std::vector<std::string>{"\\\\.\\com5"}));
+    EXPECT_EQ(opened.opens_of(watch_notes), 0);
+    EXPECT_EQ(opened.opens_of(watch_fifo), 0);
 }
 
 TEST_F(PortDiscoveryTest, AnEmptyFolderGivesAnEmptyListWithNothingSelected) {

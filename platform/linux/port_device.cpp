@@ -1,0 +1,49 @@
+#include "platform/linux/port_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/linux/port_names.h"
+
+namespace {
+
+int fail_closing(int fd, int error_number) {
+    close(fd);
+    errno = error_number;
+    return -1;
+}
+
+}  // namespace
+
+int open_port_device(const char* name, int access, bool exclusive) {
+    const std::string path = device_path_for(name);
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Looked at before the open, so that opening has no effect on what is not
+    // a port: a FIFO's writer is not woken, a read-only file not refused.
+    struct stat kind;
+    if (stat(path.c_str(), &kind) == 0 && !S_ISCHR(kind.st_mode)) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    // The path may have changed since; the descriptor is what counts. Character
+    // devices that are not terminals (/dev/null, /dev/zero) show only here.
+    if (fstat(fd, &kind) != 0 || !S_ISCHR(kind.st_mode) || !isatty(fd)) {
+        return fail_closing(fd, ENOENT);
+    }
+    if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fail_closing(fd, errno);
+    }
+    return fd;
+}

@@ -9,7 +9,10 @@ void probe_ports(HWND port_list) {
     for (int number = 1; number <= HIGHEST_PROBED_PORT; ++number) {
         PortEntry& entry = PortTable[slot];
         std::snprintf(entry.path, sizeof entry.path, "\\\\.\\com%d", number);
-        // Present means: it can be opened for reading right now.
+        // Present means: it can be opened for reading right now. On Linux the
+        // platform layer gives fopen the Windows meaning of "\\.\comN": it opens
+        // only the terminal that the name stands for, and only when no other
+        // program holds it.
         FILE* port = std::fopen(entry.path, "r");
         if (port == nullptr) {
             continue;  // the next number's path overwrites this slot's

@@ -4,8 +4,8 @@
 
 #include "common/status.h"
 #include "common/trace.h"
+#include "job/job_frames.h"
 #include "protocol/crc16_modbus.h"
-#include "protocol/frames.h"
 #include "protocol/serial_link.h"
 
 namespace {

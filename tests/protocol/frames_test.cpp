@@ -23,25 +23,20 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
     return name;
 }
 
-// A job with its own frame buffer, filled with a marker so that untouched bytes show.
-struct JobFixture {
-    uint8_t frame[FRAME_CAPACITY];
-    Bytes image;
-    UpdateJob job{};
+// A frame buffer of the job's size, filled with a marker so that untouched bytes show.
+constexpr int32_t BUFFER_SIZE = 1040;
+constexpr uint8_t MARKER = 0xA5;
 
-    explicit JobFixture(uint32_t unit_address = UNIT_ADDRESS) {
-        std::memset(frame, 0xA5, sizeof frame);
-        job.frame = frame;
-        job.frame_capacity = FRAME_CAPACITY;
-        job.unit_address = unit_address;
-        job.flash_base = FLASH_BASE;
-    }
+struct FrameBuffer {
+    uint8_t bytes[BUFFER_SIZE];
 
-    Bytes sent() const { return Bytes(frame, frame + job.frame_len); }
+    FrameBuffer() { std::memset(bytes, MARKER, sizeof bytes); }
 
-    void receive(const Bytes& reply) {
-        std::copy(reply.begin(), reply.end(), frame);
-        job.frame_len = static_cast<int32_t>(reply.size());
+    Bytes first(int32_t count) const { return Bytes(bytes, bytes + count); }
+
+    int32_t hold(const Bytes& reply) {
+        std::copy(reply.begin(), reply.end(), bytes);
+        return static_cast<int32_t>(reply.size());
     }
 };
 
@@ -54,17 +49,15 @@ TEST(Crc16Modbus, KnownValues) {
 }
 
 TEST(FrameChecksum, ShortFramesGiveInitialValue) {
-    JobFixture f;
+    const FrameBuffer buffer;
     for (int32_t len : {0, 1, 2}) {
-        f.job.frame_len = len;
-        EXPECT_EQ(frame_checksum(f.job), 0xFFFF) << "frame_len " << len;
+        EXPECT_EQ(frame_checksum(buffer.bytes, len), 0xFFFF) << "frame_len " << len;
     }
 }
 
 struct BuiltFrame {
     const char* what;
-    uint32_t unit_address;
-    void (*build)(JobFixture&);
+    int32_t (*build)(uint8_t* frame);
     Bytes expected;
 };
 
@@ -75,61 +68,47 @@ class WorkedExamples : public testing::TestWithParam<BuiltFrame> {};
 
 TEST_P(WorkedExamples, BuildByteForByte) {
     const BuiltFrame& c = GetParam();
-    JobFixture f(c.unit_address);
-    c.build(f);
-    EXPECT_EQ(f.sent(), c.expected);
-    EXPECT_EQ(f.frame[c.expected.size()], 0xA5) << "wrote past the frame";
+    FrameBuffer buffer;
+    const int32_t length = c.build(buffer.bytes);
+    ASSERT_EQ(length, static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(buffer.first(length), c.expected);
+    EXPECT_EQ(buffer.bytes[length], MARKER) << "wrote past the frame";
 }
+
+const uint8_t DEADBEEF[] = {0xDE, 0xAD, 0xBE, 0xEF};
+const uint8_t ONE_TO_FOUR[] = {0x01, 0x02, 0x03, 0x04};
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, WorkedExamples,
     testing::Values(
-        BuiltFrame{"link probe", 4, [](JobFixture& f) { build_query_frame(f.job, 0x08004000, 4); },
+        BuiltFrame{"link probe", [](uint8_t* frame) { return build_query_frame(frame, 4, 0x08004000, 4); },
                    {0x04, 0x2B, 0xF6, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x04, 0x42, 0x5A}},
-        BuiltFrame{"link probe, unit 1", 1, [](JobFixture& f) { build_query_frame(f.job, 0x08004000, 4); },
+        BuiltFrame{"link probe, unit 1", [](uint8_t* frame) { return build_query_frame(frame, 1, 0x08004000, 4); },
                    {0x01, 0x2B, 0xF6, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x04, 0x53, 0x96}},
-        BuiltFrame{"verify request", 4, [](JobFixture& f) { build_query_frame(f.job, 0x08004000, 0x19800); },
+        BuiltFrame{"verify request",
+                   [](uint8_t* frame) { return build_query_frame(frame, 4, 0x08004000, 0x19800); },
                    {0x04, 0x2B, 0xF6, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01, 0x98, 0x00, 0x79, 0x99}},
-        BuiltFrame{"block at base", 4,
-                   [](JobFixture& f) {
-                       f.image = {0xDE, 0xAD, 0xBE, 0xEF};
-                       f.job.image = f.image.data();
-                       f.job.image_size = 4;
-                       f.job.offset = 0;
-                       f.job.block_len = 4;
-                       build_block_frame(f.job);
-                   },
+        BuiltFrame{"block at base",
+                   [](uint8_t* frame) { return build_block_frame(frame, 4, 0x08004000, DEADBEEF, 4); },
                    {0x04, 0x2B, 0xF5, 0x08, 0x00, 0x40, 0x00, 0x00, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x94, 0x3B}},
-        BuiltFrame{"block at 0x400", 4,
-                   [](JobFixture& f) {
-                       f.image.assign(0x404, 0);
-                       const uint8_t tail[] = {0x01, 0x02, 0x03, 0x04};
-                       std::memcpy(f.image.data() + 0x400, tail, 4);
-                       f.job.image = f.image.data();
-                       f.job.image_size = 0x404;
-                       f.job.offset = 0x400;
-                       f.job.block_len = 4;
-                       build_block_frame(f.job);
-                   },
+        BuiltFrame{"block at 0x400",
+                   [](uint8_t* frame) { return build_block_frame(frame, 4, 0x08004400, ONE_TO_FOUR, 4); },
                    {0x04, 0x2B, 0xF5, 0x08, 0x00, 0x44, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0xAF, 0x22}},
-        BuiltFrame{"reset", 4, [](JobFixture& f) { build_reset_frame(f.job); }, {0x04, 0x2B, 0xF7, 0x6F, 0x77}}),
+        BuiltFrame{"reset", [](uint8_t* frame) { return build_reset_frame(frame, 4); },
+                   {0x04, 0x2B, 0xF7, 0x6F, 0x77}}),
     case_name<BuiltFrame>);
 
-TEST(BlockFrame, FullBlockCarriesImageAndLeavesBufferTailUntouched) {
-    JobFixture f;
-    f.image.resize(2048);
-    for (size_t i = 0; i < f.image.size(); ++i) f.image[i] = static_cast<uint8_t>(i * 7 + 3);
-    f.job.image = f.image.data();
-    f.job.image_size = 2048;
-    f.job.offset = 1024;
-    f.job.block_len = 1024;
-    build_block_frame(f.job);
+TEST(BlockFrame, FullBlockCarriesItsDataAndLeavesBufferTailUntouched) {
+    FrameBuffer buffer;
+    Bytes data(1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    const int32_t length = build_block_frame(buffer.bytes, 4, 0x08004400, data.data(), 1024);
 
-    ASSERT_EQ(f.job.frame_len, 1035);
-    EXPECT_EQ(Bytes(f.frame + 3, f.frame + 9), (Bytes{0x08, 0x00, 0x44, 0x00, 0x04, 0x00}));
-    EXPECT_EQ(0, std::memcmp(f.frame + 9, f.image.data() + 1024, 1024));
-    EXPECT_EQ(crc16_modbus(f.frame, 1033), f.frame[1033] | (f.frame[1034] << 8));
-    EXPECT_EQ(Bytes(f.frame + 1035, f.frame + 1040), Bytes(5, 0xA5));
+    ASSERT_EQ(length, 1035);
+    EXPECT_EQ(buffer.first(9), (Bytes{0x04, 0x2B, 0xF5, 0x08, 0x00, 0x44, 0x00, 0x04, 0x00}));
+    EXPECT_EQ(0, std::memcmp(buffer.bytes + 9, data.data(), 1024));
+    EXPECT_EQ(crc16_modbus(buffer.bytes, 1033), buffer.bytes[1033] | (buffer.bytes[1034] << 8));
+    EXPECT_EQ(Bytes(buffer.bytes + 1035, buffer.bytes + BUFFER_SIZE), Bytes(5, MARKER));
 }
 
 struct ReplyCase {
@@ -144,11 +123,11 @@ void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.what; }
 class ReplyTest : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyTest, JudgedOnLengthAndChecksumAlone) {
-    JobFixture f;
-    f.receive(GetParam().reply);
-    const Bytes before(f.frame, f.frame + FRAME_CAPACITY);
-    EXPECT_EQ(frame_is_valid(f.job), GetParam().valid);
-    EXPECT_EQ(Bytes(f.frame, f.frame + FRAME_CAPACITY), before) << "the test changed the buffer";
+    FrameBuffer buffer;
+    const int32_t length = buffer.hold(GetParam().reply);
+    const Bytes before = buffer.first(BUFFER_SIZE);
+    EXPECT_EQ(frame_is_valid(buffer.bytes, length), GetParam().valid);
+    EXPECT_EQ(buffer.first(BUFFER_SIZE), before) << "the test changed the buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,8 +3,8 @@
 // tick returns: silence, raw bytes, a frame with a good checksum, the verify
 // reply that carries the image's CRC, or the last request read back. The job
 // runs whole updates over the scripted port with a stepped clock, and after
-// every tick its state, progress and the frames it wrote are checked against
-// the transitions of the update.
+// every tick its state, progress, the frames it wrote and its purges are
+// checked against the transitions of the update.
 //
 // Input: [blocks] [tail: 2] [clock start: 4] then per tick [control] [reply bytes...]
 //   control bits 0-2: the clock step (CLOCK_STEPS); bits 3-7: the reply (ReplyKind, modulo)
@@ -15,10 +15,10 @@
 
 #include "fuzz/fuzz_check.h"
 #include "job/state_machine.h"
+#include "job/update_run.h"
 #include "platform/linux/test_hooks.h"
 #include "protocol/crc16_modbus.h"
 #include "protocol/frames.h"
-#include "protocol/serial_link.h"
 
 namespace {
 
@@ -107,6 +107,7 @@ struct Harness {
     // What happened on the port during this tick.
     int reads;
     int writes;
+    int purges;
     uint32_t delivered;
     bool delivered_valid;
     uint16_t delivered_device_crc;
@@ -157,6 +158,11 @@ void scripted_write(void*, const uint8_t* data, uint32_t count) {
     }
     std::memcpy(harness.last_written, data, count);
     harness.last_written_len = count;
+}
+
+void scripted_purge(void*, uint32_t flags) {
+    ++harness.purges;
+    require(flags == (PURGE_TXCLEAR | PURGE_RXCLEAR), "a purge discards both directions");
 }
 
 // Fills harness.reply with what the coming tick's read returns.
@@ -211,21 +217,23 @@ bool is_waiting_state(JobState state) {
 }
 
 // What one tick may do, by the transitions of the update: the state it ends
-// in, the progress it makes and how many frames it sends and reads.
+// in, the progress it makes, how many frames it sends and reads, and whether
+// it purges the port.
 struct Expected {
     JobState state;
     int32_t offset;
     int32_t block_len;
     int reads;
     int writes;
+    int purges;
 };
 
 Expected expected_after_tick(const JobSnapshot& before, uint32_t elapsed) {
     const UpdateJob& job = harness.job;
-    Expected expected{before.state, before.offset, before.block_len, 0, 0};
+    Expected expected{before.state, before.offset, before.block_len, 0, 0, 0};
     switch (before.state) {
     case Start:
-        expected = Expected{Contact, 0, BLOCK_SIZE, 0, 0};
+        expected = Expected{Contact, 0, BLOCK_SIZE, 0, 0, 0};
         return expected;
     case Contact:
         expected.state = Linking;
@@ -249,6 +257,7 @@ Expected expected_after_tick(const JobSnapshot& before, uint32_t elapsed) {
     switch (before.state) {
     case Linking:
         expected.state = Programming;
+        expected.purges = 1;  // what the line still holds of the probes goes
         expected.writes += 1;
         break;
     case Programming:
@@ -297,6 +306,7 @@ void check_tick(const JobSnapshot& before, uint32_t elapsed) {
     require(harness.reads == expected.reads, "every waiting tick reads once, and no other tick reads");
     require(harness.writes == expected.writes,
             "a frame goes out only on entering a state or after the reply limit has passed");
+    require(harness.purges == expected.purges, "the port is purged once a run, when the link is established");
     if (before.state == Start) {
         require(job.reply_timeout == LINK_LIMIT_MS, "a run starts with the 100 ms link reply limit");
     }
@@ -314,6 +324,7 @@ void tick(Input& in) {
     const uint32_t elapsed = harness.now - before.sent_at;
     harness.reads = 0;
     harness.writes = 0;
+    harness.purges = 0;
     harness.delivered = 0;
     harness.delivered_valid = false;
     job_tick(harness.job);
@@ -322,11 +333,7 @@ void tick(Input& in) {
 
 // As a press of "Update Device" does: the port opened and set up, the job in Start.
 void start_run() {
-    UpdateJob& job = harness.job;
-    job.port = port_open(PORT_NAME);
-    require(job.port != INVALID_HANDLE_VALUE, "the scripted port opens");
-    configure_port(job.port, 115200, 20);
-    job.state = Start;
+    require(start_update_run(harness.job, PORT_NAME) == RunStart::STARTED, "the scripted port opens and is set up");
 }
 
 }  // namespace
@@ -337,7 +344,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         return 1;
     }
     dfut_platform::set_clock(stepped_tick, stepped_sleep);
-    const dfut_platform::PortScript script{scripted_read, scripted_write, nullptr};
+    const dfut_platform::PortScript script{scripted_read, scripted_write, scripted_purge, nullptr};
     dfut_platform::set_port_script(PORT_NAME, &script);
     return 0;
 }
@@ -373,11 +380,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // on the same job and image.
         if (harness.job.state == Completed || harness.job.state == Failed) {
             tick(in);
-            port_close(harness.job.port);
+            close_run_port(harness.job);
             start_run();
         }
     }
-    port_close(harness.job.port);
+    close_run_port(harness.job);
 
     delete[] image;
     delete[] frame;

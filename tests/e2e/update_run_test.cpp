@@ -16,9 +16,9 @@
 #include "common/status.h"
 #include "job/firmware_image.h"
 #include "job/state_machine.h"
+#include "job/update_run.h"
 #include "platform/linux/test_hooks.h"
 #include "protocol/crc16_modbus.h"
-#include "protocol/serial_link.h"
 #include "sim/simulated_device.h"
 #include "tests/support/carried_image.h"
 #include "tests/support/temp_path.h"
@@ -49,7 +49,8 @@ protected:
     }
 
     // Runs an update against `device` as a press of the button would, ticking
-    // every 10 ms until the job ends or `limit` passes. Returns the trace.
+    // it as the window's timer does until the job ends or `limit` passes.
+    // Returns the trace.
     std::string run(sim::SimulatedDevice& device, std::chrono::seconds limit = 60s) {
         return run(device.slave_path(), limit);
     }
@@ -62,20 +63,14 @@ protected:
             init_update_job(job);
             load_firmware_image(job);
         }
-        job.port_path = port_path.c_str();
-        job.baud_rate = 115200;
-        job.port = port_open(job.port_path);
-        EXPECT_NE(job.port, INVALID_HANDLE_VALUE);
-        configure_port(job.port, job.baud_rate, 20);
-        job.state = Start;
-        set_status("Contacting Device...");
+        EXPECT_EQ(start_update_run(job, port_path.c_str()), RunStart::STARTED);
 
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (job.state != Completed && job.state != Failed && std::chrono::steady_clock::now() < deadline) {
             job_tick(job);
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(TICK_INTERVAL_MS));
         }
-        port_close(job.port);
+        close_run_port(job);
         return testing::internal::GetCapturedStdout();
     }
 
@@ -138,6 +133,7 @@ TEST_F(UpdateRun, FaultFreeRunProgramsEveryBlockAndTracesExactly) {
     Bytes two_replies = probe_reply;
     two_replies.insert(two_replies.end(), probe_reply.begin(), probe_reply.end());
     std::string expected = "\nFlash Image Base 0x8004000\nFlash Image Size 0x19800 bytes\n"
+                           " . Opening serial port " + device.slave_path() + " at 115200 baud\n"
                            "CONTACTING...\nCONTACTING...\n" +
                            hex_dump(two_replies) + "CONTACTING...\n" + hex_dump(probe_reply) +
                            "REMOTE DEVICE LINK ESTABLISHED\n";

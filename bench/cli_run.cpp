@@ -1,5 +1,6 @@
 #include "bench/cli_run.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -18,7 +19,9 @@ Seconds seconds_of(const timeval& time) { return Seconds(time.tv_sec + time.tv_u
 ChildRun run_cli(const std::string& program, const std::string& port, double timeout_seconds) {
     const std::string timeout = std::to_string(timeout_seconds);
     int out_pipe[2];
-    if (pipe(out_pipe) != 0) return {};
+    // Close-on-exec, so that a child forked meanwhile by another thread does not
+    // hold this pipe open and delay its end of file until that child exits.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return {};
     ChildRun run;
     run.started = Clock::now();
     const pid_t pid = fork();

@@ -37,7 +37,7 @@ struct ChildRun {
 };
 
 // Runs `program` (dfut-cli) on `port` to its end, or until its --timeout when
-// timeout_seconds is above 0.
+// timeout_seconds is above 0. Safe to call from several threads at once.
 ChildRun run_cli(const std::string& program, const std::string& port, double timeout_seconds = 0);
 
 }  // namespace bench

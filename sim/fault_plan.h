@@ -25,9 +25,13 @@ struct FaultOptions {
     size_t noise_burst_bytes = 0;
     std::chrono::milliseconds power_on_delay{0};  // deaf for this long after the first byte heard
     uint64_t die_after_blocks = 0;   // hang up once this many blocks are answered; 0: never
+    // Once this many blocks are answered, stop draining the line but go on
+    // acknowledging the last block every STALLED_ACK_INTERVAL; 0: never.
+    uint64_t stop_reading_after_blocks = 0;
 };
 
 constexpr std::chrono::milliseconds kSplitGap{40};
+constexpr std::chrono::milliseconds STALLED_ACK_INTERVAL{100};
 
 // A reply after the faults have had their way with it.
 struct PlannedReply {

@@ -36,6 +36,9 @@ const char* const kSimUsage =
     "  --power-on-delay MS    stay deaf until MS ms after the first byte heard, as if\n"
     "                         plugged in late\n"
     "  --die-after-blocks K   after answering K program blocks, hang up the line and exit\n"
+    "  --stop-reading-after-blocks K\n"
+    "                         after answering K program blocks, stop reading the line\n"
+    "                         but acknowledge the K-th block again every 100 ms\n"
     "  --seed N               seed for the faults' random choices (default 1)\n"
     "\n"
     "  --help                 show this text\n"
@@ -134,6 +137,11 @@ const std::vector<KnownOption>& known_options() {
         {"--die-after-blocks", true,
          [](Line& line, Text name, Text value) {
              line.device.faults.die_after_blocks = parse_count(name, value, std::numeric_limits<uint32_t>::max());
+         }},
+        {"--stop-reading-after-blocks", true,
+         [](Line& line, Text name, Text value) {
+             line.device.faults.stop_reading_after_blocks =
+                 parse_count(name, value, std::numeric_limits<uint32_t>::max());
          }},
         {"--seed", true,
          [](Line& line, Text name, Text value) {

@@ -96,13 +96,17 @@ void SimulatedDevice::serve() {
         TimePoint now = Clock::now();
         if (!powered_on_ && power_on_at_ && now >= *power_on_at_) power_on(*power_on_at_);
         answer_ready_requests(now);
+        acknowledge_while_stalled(now);
         write_due(now);
         if (hang_up_at_ && writes_.empty() && now >= *hang_up_at_) {
             hang_up();
             return;
         }
 
-        pollfd fds[2] = {{pty_.master(), static_cast<short>(POLLIN | (output_blocked_ ? POLLOUT : 0)), 0},
+        // A device that has stopped reading leaves the tool's bytes in the pty
+        // until it is full, and the tool's writes stall.
+        const short input = stalled_ack_at_ ? 0 : POLLIN;
+        pollfd fds[2] = {{pty_.master(), static_cast<short>(input | (output_blocked_ ? POLLOUT : 0)), 0},
                          {stop_event_, POLLIN, 0}};
         std::optional<TimePoint> deadline = next_deadline();
         timespec timeout{};
@@ -165,6 +169,11 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         }
         changed_.notify_all();
 
+        const uint64_t stop_reading_after = options_.faults.stop_reading_after_blocks;
+        if (request.kind == RequestKind::Block && stop_reading_after > 0 && stats.blocks >= stop_reading_after &&
+            !stalled_ack_at_) {
+            stalled_ack_ = reply;
+        }
         PlannedReply planned = faults_.plan(request.kind, std::move(reply));
         TimePoint start = ready + planned.delay;
         if (request.kind == RequestKind::Block) start += options_.flash_write_time;
@@ -176,7 +185,18 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         if (request.kind == RequestKind::Block && die_after > 0 && stats.blocks >= die_after) {
             hang_up_at_ = busy_until_ + kHangUpLinger;
         }
+        if (!stalled_ack_.empty() && !stalled_ack_at_) {
+            stalled_ack_at_ = busy_until_ + STALLED_ACK_INTERVAL;
+        }
     }
+}
+
+void SimulatedDevice::acknowledge_while_stalled(TimePoint now) {
+    if (!stalled_ack_at_ || now < *stalled_ack_at_) return;
+    // Only onto an idle line, so that acknowledgements the tool does not take
+    // do not pile up here.
+    if (writes_.empty()) send(stalled_ack_, now);
+    *stalled_ack_at_ = now + STALLED_ACK_INTERVAL;
 }
 
 void SimulatedDevice::send(const Bytes& bytes, TimePoint earliest) {
@@ -210,6 +230,7 @@ std::optional<TimePoint> SimulatedDevice::next_deadline() const {
     if (!output_blocked_ && !writes_.empty()) consider(writes_.front().due);
     if (!hang_up_at_ && !pending_.empty()) consider(std::max(pending_.front().arrival, busy_until_));
     if (hang_up_at_) consider(*hang_up_at_);
+    if (stalled_ack_at_) consider(*stalled_ack_at_);
     if (!powered_on_ && power_on_at_) consider(*power_on_at_);
     return deadline;
 }

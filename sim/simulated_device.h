@@ -70,6 +70,7 @@ private:
     void answer_ready_requests(TimePoint now);
     void send(const Bytes& bytes, TimePoint earliest);
     void write_due(TimePoint now);
+    void acknowledge_while_stalled(TimePoint now);
     std::optional<TimePoint> next_deadline() const;
     void hang_up();
 
@@ -94,6 +95,9 @@ private:
     bool powered_on_ = false;
     std::optional<TimePoint> power_on_at_;  // set by the first byte heard
     std::optional<TimePoint> hang_up_at_;  // set once the device has answered its last block
+    // Set once the device has stopped reading: when it next acknowledges again.
+    std::optional<TimePoint> stalled_ack_at_;
+    Bytes stalled_ack_;
 
     int stop_event_ = -1;
     std::thread thread_;

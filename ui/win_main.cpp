@@ -14,6 +14,12 @@ namespace {
 // The version the tool reports is fixed; the system is not asked.
 constexpr unsigned REPORTED_WINDOWS_VERSION = 0xA00;
 
+// GetMessageA gives -1 when it fails; the message it leaves is then no message
+// at all. A tool that can no longer take messages cannot go on, so it ends as
+// after a fatal error, with 1: a script must not take it for a window the
+// operator closed (0).
+constexpr int MESSAGE_LOOP_FAILED = 1;
+
 void register_window_class() {
     WNDCLASSA window_class{};
     window_class.style = CS_HREDRAW | CS_VREDRAW;
@@ -33,15 +39,20 @@ void register_window_class() {
 
 int run_message_loop() {
     MSG message{};
-    // GetMessageA gives 0 for the quit message and -1 on failure; both end the loop.
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    for (;;) {
+        const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        if (got == 0) {
+            return static_cast<int>(message.wParam);  // the quit message's: 0
+        }
+        if (got == -1) {
+            return MESSAGE_LOOP_FAILED;
+        }
         if (IsWindow(main_window) && IsDialogMessageA(main_window, &message)) {
             continue;
         }
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    return static_cast<int>(message.wParam);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/port_names.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,16 @@ std::string device_path_for(const char* name) {
         return std::string(port_folder) + "/com" + std::to_string(number);
     }
     return fixed_table_path(number);
+}
+
+std::string port_name(unsigned number) {
+    return PORT_PREFIX + std::to_string(number);
+}
+
+std::string resolved_device_path(const char* name) {
+    const std::string path = device_path_for(name);
+    char resolved[PATH_MAX];
+    return !path.empty() && realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
 bool is_port_name(const char* name) {

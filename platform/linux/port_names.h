@@ -11,6 +11,13 @@
 // has no device for the number.
 std::string device_path_for(const char* name);
 
+// The device file itself: device_path_for(name) with every link followed, or
+// as it is where it leads nowhere.
+std::string resolved_device_path(const char* name);
+
+// "\\.\comN" for port N.
+std::string port_name(unsigned number);
+
 // True for "\\.\comN" ("com" in any case, N from 1): a name that the port
 // table or the port folder resolves, not a path.
 bool is_port_name(const char* name);

@@ -1,0 +1,62 @@
+// The serial ports of this machine as a person choosing one needs to see them,
+// and the reason why a port did not open. Plain data: the caller words its own
+// sentences, for example
+//
+//   listing      com1   /dev/ttyS0    ok
+//                com33  /dev/ttyUSB0  in use     /dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0
+//                com34  /dev/ttyUSB1  no permission (group dialout)
+//   NOT_PRESENT        "com5 is not present" (add "no /dev/ttyS4" where device_path is known)
+//   NOT_A_SERIAL_PORT  "/home/ann/image.bin is not a serial port"
+//   NO_PERMISSION      "no permission to open /dev/ttyUSB1; join the group dialout:
+//                       sudo usermod -aG dialout $USER, then log in again"
+//                      or, when the group may not open it either,
+//                      "no permission to open /dev/ttyUSB1, not even for its group root"
+//   IN_USE             "com33 is in use by another program"
+//   OTHER              "cannot open com33: " and FormatMessageA's text for the error
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Who may open a device that this user may not. Empty on Windows, which has no
+// such groups, and where the device cannot even be looked at.
+struct PortPermission {
+    std::string group;            // the owning group's name, or its number where it has none
+    bool group_may_open = false;  // its members may read and write the device: joining it is the fix
+};
+
+enum class PortState { OK, IN_USE, NO_PERMISSION };
+
+struct SurveyedPort {
+    int number = 0;
+    std::string name;         // "comN", as the port is named on a command line
+    std::string device_path;  // Linux: the device file that comN resolves to; Windows: "\\.\COMN"
+    PortState state = PortState::OK;
+    PortPermission permission;  // for NO_PERMISSION
+    std::string by_id;          // Linux: the /dev/serial/by-id/ link to the device, where there is one
+};
+
+// The serial ports present now, by ascending number. On Linux the numbers and
+// devices are those of the window's port list (the DFUT_COMPORTS folder, or
+// com1-32 /dev/ttyS0-31, com33-64 /dev/ttyUSB0-31, com65-96 /dev/ttyACM0-31);
+// on Windows COM1 to COM256. Absent ports and anything that is not a terminal
+// are left out. A port that another program holds is never opened (opening a
+// held tty raises its DTR and RTS again), nor are any settings changed or
+// bytes written; nothing waits.
+std::vector<SurveyedPort> survey_ports();
+
+enum class OpenFailureCause { NOT_PRESENT, NOT_A_SERIAL_PORT, NO_PERMISSION, IN_USE, OTHER };
+
+struct OpenFailure {
+    OpenFailureCause cause = OpenFailureCause::OTHER;
+    std::string device_path;    // what `name` resolves to; empty where the port table has no device for it
+    PortPermission permission;  // for NO_PERMISSION
+};
+
+// Why CreateFileA failed to open `name` ("\\.\comN" or a device path), given
+// the last error that it left. Windows reports a port that another program
+// holds and (on Linux) a device that this user may not open with the same
+// ERROR_ACCESS_DENIED; this looks at the device to tell them apart. OTHER:
+// nothing more is known than the error itself.
+OpenFailure explain_open_failure(const std::string& name, uint32_t last_error);

@@ -2,7 +2,8 @@
 // that the Windows C runtime gives a serial port name: "\\.\comN" opens that
 // port's device, found and locked as CreateFileA finds and locks it, so a port
 // that is held open elsewhere (this process included), or a name that stands
-// for no terminal, does not open. Any other name goes to the C library
+// for no terminal, does not open; one that this user may not open says so on
+// standard error (permission_hint.h). Any other name goes to the C library
 // unchanged. The linker sends every call of fopen here (--wrap=fopen, set
 // where the layer is built).
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/permission_hint.h"
 #include "platform/linux/port_device.h"
 #include "platform/linux/port_names.h"
 
@@ -36,8 +38,12 @@ extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {
     }
     const int fd = open_port_device(path, open_flags_for(mode), true);
     if (fd < 0) {
+        const int error_number = errno;
+        if (error_number == EACCES || error_number == EPERM) {
+            hint_at_missing_permission(path);
+        }
         // The C runtime's word for a port that is held elsewhere.
-        errno = errno == EWOULDBLOCK ? EACCES : errno;
+        errno = error_number == EWOULDBLOCK ? EACCES : error_number;
         return nullptr;
     }
     // From here on the stream waits for data like any other.

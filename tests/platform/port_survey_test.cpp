@@ -387,4 +387,34 @@ TEST_F(NoPermissionTest, TellsNoPermissionFromInUseWhereTheErrorIsTheSame) {
                                  }));
 }
 
+// The window's probe opens each port name with fopen; a device that refuses
+// the user gets one line on standard error, however often it is met.
+TEST_F(NoPermissionTest, ProbeHintsOncePerDeviceAtTheGroupToJoin) {
+    link_port(5, usual_port);  // a second name for the same device
+
+    const std::optional<std::string> output = output_as_nobody([] {
+        for (int round = 0; round < 2; ++round) {
+            for (unsigned number = 1; number <= 5; ++number) {
+                const std::string name = port_name(number);
+                if (FILE* port = std::fopen(name.c_str(), "r")) {
+                    std::fprintf(stderr, "opened %s\n", name.c_str());
+                    std::fclose(port);
+                }
+            }
+        }
+    });
+    if (!output) {
+        GTEST_SKIP() << NEEDS_ROOT;
+    }
+    const std::string program = program_invocation_short_name;
+    EXPECT_EQ(lines_of(*output),
+              (std::vector<std::string>{
+                  "opened \\\\.\\com1",
+                  program + ": no permission to open " + usual_port + " (com2); join the group " + usual_group +
+                      ": sudo usermod -aG " + usual_group + " $USER, then log in again",
+                  program + ": no permission to open " + owner_only_port + " (com3), not even for its group root",
+                  "opened \\\\.\\com1",
+              }));
+}
+
 }  // namespace

@@ -1,100 +1,72 @@
-// dfut-cli: the update without a window, for scripted production use and as the
-// driver of end-to-end tests. It runs the same job record, image and state
-// machine as the window, ticked the same way, and writes the same trace.
-//
-//   dfut-cli [--timeout SECONDS] PORT
-//
-// Exit status: 0 completed, 1 the device's CRC differed, 2 could not start
-// (bad arguments, no image, the port does not open or is no serial port),
-// 3 --timeout passed first.
+// dfut-cli: the update without a window, for firmware engineers, production
+// lines and scripts. It runs the same job record, state machine and trace as
+// the window, ticked the same way; around them it adds what a command-line
+// tool owes its users: options, time limits that explain themselves, a clean
+// end on Ctrl-C, and one result line. `dfut-cli --help` tells the rest.
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <limits>
 #include <string>
-#include <system_error>
 
+#include "cli/command_line.h"
+#include "cli/help_text.h"
+#include "cli/interruption.h"
+#include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
+#include "cli/port_listing.h"
 #include "cli/progress_line.h"
+#include "cli/run_image.h"
+#include "cli/run_report.h"
+#include "cli/run_watch.h"
 #include "cli/write_time_limit.h"
 #include "common/status.h"
-#include "job/firmware_image.h"
+#include "common/trace.h"
+#include "common/version.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"
+#include "platform/terminal_check.h"
 
 namespace {
 
-enum ExitStatus { COMPLETED = 0, CRC_FAILED = 1, NOT_STARTED = 2, TIMED_OUT = 3 };
+enum ExitStatus { COMPLETED = 0, CRC_FAILED = 1, NOT_STARTED = 2, GAVE_UP = 3, SIGNALLED_BASE = 128 };
 
-int usage(const char* message) {
-    std::fprintf(stderr, "dfut-cli: %s\nusage: dfut-cli [--timeout SECONDS] PORT\n"
-                         "  PORT is comN, \\\\.\\comN or a serial device path\n"
-                         "  SECONDS is any positive number, or inf for no limit (the default)\n",
-                 message);
+// Standard error's lines follow whatever the trace wrote before them.
+void say(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "dfut-cli: %s\n", text.c_str());
+}
+
+int refuse_arguments(const std::string& error) {
+    say(error);
+    std::fputs("Try 'dfut-cli --help'.\n", stderr);
     return NOT_STARTED;
 }
 
-struct Arguments {
-    std::string port;
-    double timeout_seconds = std::numeric_limits<double>::infinity();
-};
-
-// Any positive number of seconds, however large, and "inf"; not 0, not
-// negative, not "nan" (which fails every comparison).
-bool parse_seconds(const char* text, double& seconds) {
-    char* end = nullptr;
-    seconds = std::strtod(text, &end);
-    return end != text && *end == '\0' && seconds > 0;
+int print_version() {
+    static UpdateJob job;
+    init_update_job(job);
+    set_trace_enabled(false);
+    std::printf("dfut-cli %s\n", DFUT_VERSION);
+    RunImage image;
+    std::string error;
+    if (!load_run_image(job, "", image, error)) {
+        std::printf("carried image: none\n");
+        return COMPLETED;
+    }
+    std::printf("carried image: %d bytes, CRC 0x%04x (CRC-16/MODBUS of the image zero-padded to %d bytes)\n",
+                image.length, image.crc, job.image_size);
+    return COMPLETED;
 }
 
-bool parse_arguments(int argc, char** argv, Arguments& args, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--timeout") == 0) {
-            if (i + 1 >= argc || !parse_seconds(argv[++i], args.timeout_seconds)) {
-                error = "--timeout needs a positive number of seconds, or inf";
-                return false;
-            }
-        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-            error = std::string("unknown option ") + argv[i];
-            return false;
-        } else if (args.port.empty()) {
-            args.port = argv[i];
-        } else {
-            error = "only one PORT";
-            return false;
-        }
-    }
-    if (args.port.empty()) {
-        error = "no PORT given";
+bool wants_trace(CliOptions::Trace trace) {
+    switch (trace) {
+    case CliOptions::Trace::ALWAYS:
+        return true;
+    case CliOptions::Trace::NEVER:
         return false;
+    case CliOptions::Trace::WHEN_NOT_A_TERMINAL:
+        break;
     }
-    return true;
-}
-
-int not_a_serial_port(const std::string& argument) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "dfut-cli: %s is not a serial port\n", argument.c_str());
-    return NOT_STARTED;
-}
-
-// Says why the port at `path` did not open. Only terminals open as ports, and
-// anything else fails as not present: when the path is there all the same (a
-// file, a FIFO, a directory), the user named something other than a serial port.
-int report_unopened_port(const std::string& argument, const char* path) {
-    const DWORD code = GetLastError();
-    std::error_code ignored;
-    if (code == ERROR_FILE_NOT_FOUND && std::filesystem::exists(path, ignored)) {
-        return not_a_serial_port(argument);
-    }
-    std::fflush(stdout);
-    std::fprintf(stderr, "dfut-cli: cannot open %s: %s (error %lu)\n", path,
-                 code == ERROR_ACCESS_DENIED ? "in use already" : "not present", static_cast<unsigned long>(code));
-    return NOT_STARTED;
+    return !is_terminal(stdout);
 }
 
 // A run given up on may leave part of a frame that the device never took:
@@ -104,71 +76,125 @@ void abandon_run(UpdateJob& job) {
     close_run_port(job);
 }
 
-}  // namespace
+// Between ticks the trace is in the middle of a line only while a block is
+// out: "PROG ADDR ... - SENT - " waits for its "- OK".
+void end_trace_line(const UpdateJob& job) {
+    if (job.state == Programming) {
+        trace("\n");
+    }
+}
 
-int main(int argc, char** argv) {
-    Arguments args;
-    std::string error;
-    if (!parse_arguments(argc, argv, args, error)) {
-        return usage(error.c_str());
+int exit_status_for(RunEnd end) {
+    switch (end) {
+    case RunEnd::COMPLETED:
+        return COMPLETED;
+    case RunEnd::CRC_FAILED:
+        return CRC_FAILED;
+    default:
+        return GAVE_UP;
+    }
+}
+
+int run_update(const CliOptions& options) {
+    const bool tracing = wants_trace(options.trace);
+    set_trace_enabled(tracing);
+    if (tracing) {
+        // Each line reaches a reader as it is written, also through a pipe.
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     }
 
     static UpdateJob job;
     init_update_job(job);
-    load_firmware_image(job);
-    if (job.image == nullptr) {
-        std::fprintf(stderr, "dfut-cli: this program carries no firmware image\n");
+    RunImage image;
+    std::string error;
+    if (!load_run_image(job, options.image_file, image, error)) {
+        say(error);
         return NOT_STARTED;
     }
+    char image_line[512];
+    std::snprintf(image_line, sizeof image_line, "sending %s, %d bytes, CRC 0x%04x", image.name.c_str(),
+                  image.length, image.crc);
+    say(image_line);
 
-    const std::string path = port_path_for(args.port);
+    const std::string path = port_path_for(options.port);
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
-        return report_unopened_port(args.port, path.c_str());
+        say(describe_open_failure(options.port, path, GetLastError()));
+        return NOT_STARTED;
     case RunStart::LINE_NOT_SET:
-        // Its settings cannot be read, so it is no serial port: nothing is
-        // written to it.
+        // Its settings cannot be read, so it is no serial port: nothing is written to it.
         close_run_port(job);
-        return not_a_serial_port(args.port);
+        say(options.port + " is not a serial port");
+        return NOT_STARTED;
     case RunStart::STARTED:
         break;
     }
     if (!limit_write_time(job.port)) {
         close_run_port(job);
-        std::fflush(stdout);
-        std::fprintf(stderr, "dfut-cli: cannot set a write time-out on %s\n", path.c_str());
+        say("cannot set a write time-out on " + options.port);
         return NOT_STARTED;
     }
+    catch_interruptions();
 
+    // The progress line shares no line with the trace: it is drawn only when
+    // the trace does not go to a terminal too.
+    const bool show_progress = is_terminal(stderr) && !(tracing && is_terminal(stdout));
     ProgressLine progress(stderr);
-    const bool show_progress = isatty(STDERR_FILENO);
-    const auto started = std::chrono::steady_clock::now();
+    const RunLimits limits{options.link_timeout_s, options.stall_timeout_s, options.timeout_s};
+    RunWatch watch(limits, RunWatch::Clock::now());
     for (;;) {
         job_tick(job);
         if (show_progress) {
             progress.update(job);
         }
-        if (job.state == Completed) {
-            set_status("Programming Completed");
-            close_run_port(job);
-            progress.finish();
-            return COMPLETED;
-        }
-        if (job.state == Failed) {
-            close_run_port(job);
-            progress.finish();
-            return CRC_FAILED;
-        }
-        // In seconds as a double, so that no limit, however large, overflows.
-        const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
-        if (ran.count() >= args.timeout_seconds) {
+        if (const int signal_number = interruption_signal()) {
+            end_trace_line(job);
             abandon_run(job);
-            std::fflush(stdout);
             progress.finish();
-            std::fprintf(stderr, "dfut-cli: no completed update within %g s (status: %s)\n",
-                         args.timeout_seconds, status_text);
-            return TIMED_OUT;
+            say(describe_interruption(job));
+            return SIGNALLED_BASE + signal_number;
+        }
+        // A line that hung up or failed no longer even tells its settings.
+        DCB line;
+        const bool line_gone = job.state != Completed && !GetCommState(job.port, &line);
+        const RunWatch::Clock::time_point now = RunWatch::Clock::now();
+        const RunEnd end = watch.after_tick(job, line_gone, now);
+        if (end != RunEnd::RUNNING) {
+            if (end == RunEnd::COMPLETED) {
+                set_status("Programming Completed");
+                close_run_port(job);
+            } else {
+                end_trace_line(job);
+                abandon_run(job);
+            }
+            progress.finish();
+            const RunContext context{options.port, &image, limits, watch.seconds_since_start(now)};
+            say(describe_run_end(end, job, context));
+            return exit_status_for(end);
         }
         Sleep(TICK_INTERVAL_MS);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CliOptions options;
+    std::string error;
+    if (!parse_command_line(argc, argv, options, error)) {
+        return refuse_arguments(error);
+    }
+    switch (options.action) {
+    case CliOptions::Action::HELP:
+        print_help(stdout);
+        return COMPLETED;
+    case CliOptions::Action::VERSION:
+        return print_version();
+    case CliOptions::Action::LIST:
+        print_port_list(stdout, stderr);
+        return COMPLETED;
+    case CliOptions::Action::UPDATE:
+        break;
+    }
+    return run_update(options);
 }

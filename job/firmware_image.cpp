@@ -4,22 +4,33 @@
 
 #include "common/trace.h"
 
-void load_firmware_image(UpdateJob& job) {
+ImageBytes carried_image_bytes() {
     HRSRC found = FindResourceA(nullptr, "BINFILE", RT_RCDATA);
     HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
     const int32_t length = found ? static_cast<int32_t>(SizeofResource(nullptr, found)) : 0;
     if (bytes == nullptr || length <= 0) {
+        return ImageBytes{nullptr, 0};
+    }
+    return ImageBytes{static_cast<const uint8_t*>(bytes), length};
+}
+
+void load_image_bytes(UpdateJob& job, const uint8_t* data, int32_t length) {
+    job.image_size = ((length - 1) / BLOCK_SIZE + 1) * BLOCK_SIZE;
+    job.image = new uint8_t[job.image_size]();
+    std::memcpy(job.image, data, static_cast<size_t>(length));
+    job.flash_base = FLASH_BASE;
+    trace("\nFlash Image Base %#x\n", FLASH_BASE);
+    trace("Flash Image Size %#x bytes\n", job.image_size);
+}
+
+void load_firmware_image(UpdateJob& job) {
+    const ImageBytes carried = carried_image_bytes();
+    if (carried.length == 0) {
         // Without an image every block frame would read outside the buffer.
         job.image = nullptr;
         job.image_size = 0;
         return;
     }
-
-    job.image_size = ((length - 1) / BLOCK_SIZE + 1) * BLOCK_SIZE;
-    job.image = new uint8_t[job.image_size]();
-    std::memcpy(job.image, bytes, static_cast<size_t>(length));
-    job.flash_base = FLASH_BASE;
-    trace("\nFlash Image Base %#x\n", FLASH_BASE);
-    trace("Flash Image Size %#x bytes\n", job.image_size);
+    load_image_bytes(job, carried.data, carried.length);
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <limits>
+#include <string>
+
+// What the command line asks of dfut-cli.
+struct CliOptions {
+    enum class Action { UPDATE, HELP, VERSION, LIST };
+    enum class Trace { WHEN_NOT_A_TERMINAL, ALWAYS, NEVER };
+
+    static constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
+    static constexpr double DEFAULT_LINK_TIMEOUT_S = 60;
+    static constexpr double DEFAULT_STALL_TIMEOUT_S = 30;
+
+    Action action = Action::UPDATE;
+    std::string port;
+    std::string image_file;  // empty: the carried image
+    double link_timeout_s = DEFAULT_LINK_TIMEOUT_S;
+    double stall_timeout_s = DEFAULT_STALL_TIMEOUT_S;
+    double timeout_s = NO_LIMIT;
+    Trace trace = Trace::WHEN_NOT_A_TERMINAL;
+};
+
+// Reads argv as GNU programs do: options before or after PORT, "--" ends them,
+// long options take their value as "--name VALUE" or "--name=VALUE", short
+// ones may be grouped ("-vl") and take theirs as "-i FILE" or "-iFILE". A time limit of 0 or "inf" given to
+// --link-timeout or --stall-timeout means none (NO_LIMIT). False, with a
+// one-line reason in `error`, when the line asks for something that cannot be.
+bool parse_command_line(int argc, const char* const* argv, CliOptions& options, std::string& error);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdio>
+
+// The usage that --help prints.
+void print_help(std::FILE* out);

@@ -1,0 +1,86 @@
+#include "cli/run_report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+int32_t block_count(const UpdateJob& job) {
+    return (job.image_size + BLOCK_SIZE - 1) / BLOCK_SIZE;
+}
+
+// "block 12 of 102 (0x8006c00)": the block in flight and its device address.
+std::string block_in_flight(const UpdateJob& job) {
+    return formatted("block %d of %d (%#x)", job.offset / BLOCK_SIZE + 1, block_count(job),
+                     job.flash_base + static_cast<uint32_t>(job.offset));
+}
+
+// Where a linked run stood.
+std::string linked_position(const UpdateJob& job) {
+    if (job.state == Programming) {
+        return "at " + block_in_flight(job);
+    }
+    return job.state == Verifying ? "at the CRC check, after all blocks" : "at the reset, after the CRC check";
+}
+
+std::string position(const UpdateJob& job) {
+    return job.state < Programming ? "before the device answered" : linked_position(job);
+}
+
+uint16_t device_crc(const UpdateJob& job) {
+    // The verify reply is still in the frame buffer: the CRC in bytes 11 and 12, high byte first.
+    return static_cast<uint16_t>(job.frame[11] << 8 | job.frame[12]);
+}
+
+}  // namespace
+
+std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
+    switch (end) {
+    case RunEnd::COMPLETED:
+        return formatted("updated the device on %s: %d bytes in %.1f s, CRC 0x%04x verified, device reset",
+                         context.port.c_str(), context.image->length, context.seconds, context.image->crc);
+    case RunEnd::CRC_FAILED:
+        return formatted("verification failed: the device reports CRC 0x%04x, the image has 0x%04x; "
+                         "run dfut-cli again",
+                         device_crc(job), context.image->crc);
+    case RunEnd::NO_LINK:
+        return formatted("no answer from the device on %s within %g s; is it connected and powered up?",
+                         context.port.c_str(), context.limits.link_s);
+    case RunEnd::STALLED:
+        return formatted("the device stopped answering %s; check its cable and power, then run dfut-cli again",
+                         linked_position(job).c_str());
+    case RunEnd::TIMED_OUT:
+        return formatted("no completed update within %g s; the run stood %s", context.limits.total_s,
+                         position(job).c_str());
+    case RunEnd::WENT_AWAY:
+        return formatted("the device went away %s; check the adapter and its cable, then run dfut-cli again",
+                         position(job).c_str());
+    case RunEnd::RUNNING:
+        break;
+    }
+    return "the run is still under way";
+}
+
+std::string describe_interruption(const UpdateJob& job) {
+    switch (job.state) {
+    case Programming:
+        return formatted("interrupted at %s; the device holds a partial image, run dfut-cli again",
+                         block_in_flight(job).c_str());
+    case Verifying:
+        return "interrupted at the CRC check; the device holds the whole image, unverified: run dfut-cli again";
+    case Resetting:
+        return "interrupted at the reset; the device holds the image, verified, but was not told to restart";
+    default:
+        return "interrupted before the device answered; nothing was written to it";
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "cli/run_image.h"
+#include "cli/run_watch.h"
+#include "job/update_job.h"
+
+// The one line on standard error with which every run ends, without the
+// program's name: what happened, where the run stood, and what to check.
+
+struct RunContext {
+    std::string port;  // as the user named it
+    const RunImage* image;
+    RunLimits limits;
+    double seconds;  // since the run began
+};
+
+std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context);
+
+// The run interrupted by a signal: where it stood, and what the device holds now.
+std::string describe_interruption(const UpdateJob& job);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+
+#include "job/update_job.h"
+
+// How an update run ends, as dfut-cli sees it after each tick.
+enum class RunEnd {
+    RUNNING,
+    COMPLETED,   // the device answered the reset
+    CRC_FAILED,  // the device reported another CRC
+    NO_LINK,     // no answer to the link probes within the link limit
+    STALLED,     // linked, then no answer within the stall limit
+    TIMED_OUT,   // the whole run's limit passed
+    WENT_AWAY,   // the line hung up or failed
+};
+
+struct RunLimits {
+    double link_s;   // infinity for none
+    double stall_s;  // infinity for none
+    double total_s;  // infinity for none
+};
+
+// Watches one run's progress against its limits.
+class RunWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    RunWatch(const RunLimits& limits, Clock::time_point started);
+
+    // The run's end after a tick that left the job as it is at `now`;
+    // `line_gone` when the port no longer answers at all.
+    RunEnd after_tick(const UpdateJob& job, bool line_gone, Clock::time_point now);
+
+    double seconds_since_start(Clock::time_point now) const;
+
+private:
+    RunLimits limits_;
+    Clock::time_point started_;
+    Clock::time_point last_progress_;
+    JobState seen_state_ = Start;
+    int32_t seen_offset_ = 0;
+};

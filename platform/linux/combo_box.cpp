@@ -19,13 +19,13 @@ namespace {
 
 // The template's height includes the dropped-down list; closed, the box is
 // as tall as its edit field.
-constexpr int closed_height_dialog_units = 13;
+constexpr int CLOSED_HEIGHT_DIALOG_UNITS = 13;
 
 class ComboBox : public Control {
 public:
     explicit ComboBox(const ControlSetup& setup)
         : choice_(new Fl_Input_Choice(setup.x, setup.y, setup.w,
-                                      dialog_y_to_pixels(closed_height_dialog_units))) {
+                                      dialog_y_to_pixels(CLOSED_HEIGHT_DIALOG_UNITS))) {
         choice_->textsize(setup.font_size);
         choice_->menubutton()->textsize(setup.font_size);
         if (!(setup.item.style & WS_TABSTOP)) {

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint16_t extended_version = 1;
-constexpr uint16_t extended_signature = 0xFFFF;
+constexpr uint16_t EXTENDED_VERSION = 1;
+constexpr uint16_t EXTENDED_SIGNATURE = 0xFFFF;
 
 // A cursor over the template bytes that refuses to move past their end.
 class TemplateReader {
@@ -156,8 +156,8 @@ bool parse_dialog_template(const uint8_t* data, size_t size, DialogTemplate* dia
     }
     TemplateReader reader(data, size);
     uint16_t version, signature, item_count;
-    if (!reader.u16(&version) || !reader.u16(&signature) || version != extended_version ||
-        signature != extended_signature) {
+    if (!reader.u16(&version) || !reader.u16(&signature) || version != EXTENDED_VERSION ||
+        signature != EXTENDED_SIGNATURE) {
         return false;
     }
     if (!reader.u32(&dialog->help_id) || !reader.u32(&dialog->ex_style) || !reader.u32(&dialog->style) ||

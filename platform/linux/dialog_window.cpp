@@ -17,9 +17,9 @@
 namespace {
 
 // Text sizes in pixels follow the template's point size at 96 dots per inch.
-constexpr int screen_dots_per_inch = 96;
-constexpr int points_per_inch = 72;
-constexpr int default_point_size = 8;
+constexpr int SCREEN_DOTS_PER_INCH = 96;
+constexpr int POINTS_PER_INCH = 72;
+constexpr int DEFAULT_POINT_SIZE = 8;
 
 // The window frame. Closing it from the title bar becomes WM_CLOSE for the
 // window procedure, which decides.
@@ -83,7 +83,7 @@ bool show_dialog(WindowRecord* dialog) {
 // average width of the 52 letters, and the line height.
 int dialog_font_size(int points) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    int size = (points * screen_dots_per_inch + points_per_inch / 2) / points_per_inch;
+    int size = (points * SCREEN_DOTS_PER_INCH + POINTS_PER_INCH / 2) / POINTS_PER_INCH;
     if (!display_available()) {
         return size;  // nothing to measure with; nothing will be drawn either
     }
@@ -98,7 +98,7 @@ int dialog_font_size(int points) {
 }
 
 bool build_controls(const DialogTemplate& dialog, WindowRecord* record) {
-    const int font_size = dialog_font_size(dialog.point_size ? dialog.point_size : default_point_size);
+    const int font_size = dialog_font_size(dialog.point_size ? dialog.point_size : DEFAULT_POINT_SIZE);
     for (const DialogItemTemplate& item : dialog.items) {
         WindowRecord* control = add_window(record->handle);
         control->control_id = item.id;

@@ -13,7 +13,7 @@ struct MessageText {
     const char* text;
 };
 
-constexpr MessageText message_texts[] = {
+constexpr MessageText MESSAGE_TEXTS[] = {
     {ERROR_SUCCESS, "No error.\r\n"},
     {ERROR_FILE_NOT_FOUND, "There is no such file or device.\r\n"},
     {ERROR_PATH_NOT_FOUND, "There is no such path.\r\n"},
@@ -42,7 +42,7 @@ const char* text_for(DWORD code) {
     if (replaced_texts != nullptr) {
         return replaced_texts(code);
     }
-    for (const MessageText& entry : message_texts) {
+    for (const MessageText& entry : MESSAGE_TEXTS) {
         if (entry.code == code) {
             return entry.text;
         }

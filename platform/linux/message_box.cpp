@@ -20,18 +20,18 @@
 
 namespace {
 
-constexpr int text_size = 12;
-constexpr int margin = 12;
-constexpr int icon_size = 32;
-constexpr int widest_text = 480;  // longer lines wrap
+constexpr int TEXT_SIZE = 12;
+constexpr int MARGIN = 12;
+constexpr int ICON_SIZE = 32;
+constexpr int WIDEST_TEXT = 480;  // longer lines wrap
 // Drawing wraps a line that fills the measured width exactly; a little room keeps it whole.
-constexpr int wrap_slack = 4;
-constexpr int button_w = 75;
-constexpr int button_h = 23;
+constexpr int WRAP_SLACK = 4;
+constexpr int BUTTON_W = 75;
+constexpr int BUTTON_H = 23;
 
 class WarningIcon : public Fl_Widget {
 public:
-    WarningIcon(int x, int y) : Fl_Widget(x, y, icon_size, icon_size) {}
+    WarningIcon(int x, int y) : Fl_Widget(x, y, ICON_SIZE, ICON_SIZE) {}
 
     void draw() override {
         const int left = x(), top = y(), right = x() + w() - 1, bottom = y() + h() - 1;
@@ -69,30 +69,30 @@ void place(MessageWindow& box, const WindowRecord* owner) {
 
 int show_and_wait(const WindowRecord* owner, const char* text, const char* caption, bool warning) {
     const std::string label = label_text(text);
-    fl_font(FL_HELVETICA, text_size);
+    fl_font(FL_HELVETICA, TEXT_SIZE);
     int text_w = 0, text_h = 0;
     fl_measure(label.c_str(), text_w, text_h);
-    if (text_w > widest_text) {
-        text_w = widest_text;
+    if (text_w > WIDEST_TEXT) {
+        text_w = WIDEST_TEXT;
         text_h = 0;
         fl_measure(label.c_str(), text_w, text_h);
     }
-    text_w += wrap_slack;
-    const int text_x = warning ? margin + icon_size + margin : margin;
-    const int body_h = std::max(text_h, warning ? icon_size : 0);
-    const int box_w = std::max(text_x + text_w + margin, button_w + 2 * margin);
-    const int button_y = margin + body_h + margin;
+    text_w += WRAP_SLACK;
+    const int text_x = warning ? MARGIN + ICON_SIZE + MARGIN : MARGIN;
+    const int body_h = std::max(text_h, warning ? ICON_SIZE : 0);
+    const int box_w = std::max(text_x + text_w + MARGIN, BUTTON_W + 2 * MARGIN);
+    const int button_y = MARGIN + body_h + MARGIN;
 
-    MessageWindow box(box_w, button_y + button_h + margin, caption);
+    MessageWindow box(box_w, button_y + BUTTON_H + MARGIN, caption);
     if (warning) {
-        new WarningIcon(margin, margin);
+        new WarningIcon(MARGIN, MARGIN);
     }
-    auto* message = new Fl_Box(text_x, margin, text_w, body_h);
+    auto* message = new Fl_Box(text_x, MARGIN, text_w, body_h);
     message->copy_label(label.c_str());
-    message->labelsize(text_size);
+    message->labelsize(TEXT_SIZE);
     message->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
-    auto* ok = new Fl_Return_Button(box_w - margin - button_w, button_y, button_w, button_h, "OK");
-    ok->labelsize(text_size);
+    auto* ok = new Fl_Return_Button(box_w - MARGIN - BUTTON_W, button_y, BUTTON_W, BUTTON_H, "OK");
+    ok->labelsize(TEXT_SIZE);
     ok->callback(MessageWindow::on_dismiss, &box);
     box.end();
     place(box, owner);

@@ -7,7 +7,7 @@ struct LineSpeed {
     speed_t code;
 };
 
-constexpr LineSpeed line_speeds[] = {
+constexpr LineSpeed LINE_SPEEDS[] = {
     {50, B50},           {75, B75},           {110, B110},         {134, B134},
     {150, B150},         {200, B200},         {300, B300},         {600, B600},
     {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
@@ -19,7 +19,7 @@ constexpr LineSpeed line_speeds[] = {
 };
 
 const LineSpeed* speed_for_baud_rate(DWORD baud_rate) {
-    for (const LineSpeed& speed : line_speeds) {
+    for (const LineSpeed& speed : LINE_SPEEDS) {
         if (speed.baud_rate == baud_rate) {
             return &speed;
         }
@@ -28,7 +28,7 @@ const LineSpeed* speed_for_baud_rate(DWORD baud_rate) {
 }
 
 DWORD baud_rate_for_speed(speed_t code) {
-    for (const LineSpeed& speed : line_speeds) {
+    for (const LineSpeed& speed : LINE_SPEEDS) {
         if (speed.code == code) {
             return speed.baud_rate;
         }
@@ -36,7 +36,7 @@ DWORD baud_rate_for_speed(speed_t code) {
     return 0;
 }
 
-constexpr tcflag_t character_format = CSIZE | PARENB | PARODD | CMSPAR;
+constexpr tcflag_t CHARACTER_FORMAT = CSIZE | PARENB | PARODD | CMSPAR;
 
 }  // namespace
 
@@ -104,7 +104,7 @@ bool apply_dcb(const DCB& dcb, termios& settings) {
     }
 
     make_raw(settings);
-    settings.c_cflag &= ~(character_format | CSTOPB | CRTSCTS);
+    settings.c_cflag &= ~(CHARACTER_FORMAT | CSTOPB | CRTSCTS);
     settings.c_cflag |= format;
     if (dcb.fOutxCtsFlow) {
         settings.c_cflag |= CRTSCTS;
@@ -130,7 +130,7 @@ bool apply_dcb(const DCB& dcb, termios& settings) {
 bool same_apart_from_character_format(const termios& requested, const termios& applied) {
     return requested.c_iflag == applied.c_iflag && requested.c_oflag == applied.c_oflag &&
            requested.c_lflag == applied.c_lflag &&
-           (requested.c_cflag & ~character_format) == (applied.c_cflag & ~character_format) &&
+           (requested.c_cflag & ~CHARACTER_FORMAT) == (applied.c_cflag & ~CHARACTER_FORMAT) &&
            cfgetispeed(&requested) == cfgetispeed(&applied) &&
            cfgetospeed(&requested) == cfgetospeed(&applied) &&
            requested.c_cc[VMIN] == applied.c_cc[VMIN] &&

@@ -18,7 +18,7 @@ struct WindowClass {
 std::vector<WindowClass> classes;
 
 // Atoms of registered classes lie in this range on the system as well.
-constexpr ATOM first_class_atom = 0xC000;
+constexpr ATOM FIRST_CLASS_ATOM = 0xC000;
 
 // The arrow cursor is FLTK's default; its handle stands for it.
 int arrow_cursor;
@@ -45,7 +45,7 @@ ATOM RegisterClassA(const WNDCLASSA* window_class) {
         return 0;
     }
     classes.push_back(WindowClass{window_class->lpszClassName, window_class->lpfnWndProc});
-    return static_cast<ATOM>(first_class_atom + classes.size() - 1);
+    return static_cast<ATOM>(FIRST_CLASS_ATOM + classes.size() - 1);
 }
 
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR cursor_name) {

@@ -8,12 +8,12 @@ namespace {
 // order of creation and a destroyed window's handle never comes back.
 std::map<uintptr_t, std::unique_ptr<WindowRecord>> windows;
 uintptr_t last_handle = 0x10000;
-constexpr uintptr_t handle_step = 4;
+constexpr uintptr_t HANDLE_STEP = 4;
 
 }  // namespace
 
 WindowRecord* add_window(HWND parent) {
-    last_handle += handle_step;
+    last_handle += HANDLE_STEP;
     auto record = std::make_unique<WindowRecord>();
     record->handle = reinterpret_cast<HWND>(last_handle);
     record->parent = parent;

@@ -36,11 +36,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Far beyond what any step takes, also under sanitizers on a busy machine.
-constexpr auto start_limit = 60s;
-constexpr auto run_limit = 180s;
-constexpr auto exit_limit = 30s;
+constexpr auto START_LIMIT = 60s;
+constexpr auto RUN_LIMIT = 180s;
+constexpr auto EXIT_LIMIT = 30s;
 // Long enough for a timer left running to show in the log many times over.
-constexpr auto settle_time = 300ms;
+constexpr auto SETTLE_TIME = 300ms;
 
 const std::string window_caption = "Device Firmware Update Tool";
 const std::string idle_status = " - Idle - ";
@@ -149,7 +149,7 @@ protected:
     void start_tool() {
         tool = std::make_unique<RunningTool>(DFUT_PROGRAM, ports, scratch);
         ASSERT_TRUE(tool->started());
-        ASSERT_TRUE(wait_for_status(idle_status, start_limit)) << log_text();
+        ASSERT_TRUE(wait_for_status(idle_status, START_LIMIT)) << log_text();
         window = first_line(xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + window_caption + "$"}));
         ASSERT_FALSE(window.empty());
     }
@@ -215,7 +215,7 @@ private:
     static std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
     static bool wait_until(bool (*condition)()) {
-        const auto end = std::chrono::steady_clock::now() + start_limit;
+        const auto end = std::chrono::steady_clock::now() + START_LIMIT;
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= end) {
                 return false;
@@ -250,8 +250,8 @@ TEST_P(UpdateByPress, WritesTheImageBeepsAndEndsWithStatus0WhenClosed) {
     save_screenshot(std::string("dfut_idle_window_") + GetParam().name + ".png");
 
     (this->*GetParam().press)();
-    ASSERT_TRUE(wait_for_status("Programming Completed", run_limit)) << log_text();
-    std::this_thread::sleep_for(settle_time);
+    ASSERT_TRUE(wait_for_status("Programming Completed", RUN_LIMIT)) << log_text();
+    std::this_thread::sleep_for(SETTLE_TIME);
 
     const sim::Bytes image = carried_image();
     EXPECT_TRUE(device.flash_matches(image));
@@ -274,7 +274,7 @@ TEST_P(UpdateByPress, WritesTheImageBeepsAndEndsWithStatus0WhenClosed) {
                                         status_line("Programming Completed")}));
 
     close_window();
-    EXPECT_EQ(tool->wait_for_exit(exit_limit), 0);
+    EXPECT_EQ(tool->wait_for_exit(EXIT_LIMIT), 0);
     EXPECT_EQ(tool->log().back(), "window destroyed " + quoted(window_caption.c_str()));
     const std::string trace = tool->trace();
     EXPECT_EQ(trace.rfind("Running on windows version: a00\n", 0), 0u) << trace.substr(0, 200);
@@ -304,10 +304,10 @@ TEST_F(DfutWindow, ClosingTheWindowInTheMiddleOfARunEndsWithStatus0) {
     sim::SimulatedDevice& device = add_device(1, paced_device());
     ASSERT_NO_FATAL_FAILURE(start_tool());
     press_return();
-    ASSERT_TRUE(device.wait_until(programming_under_way, run_limit)) << log_text();
+    ASSERT_TRUE(device.wait_until(programming_under_way, RUN_LIMIT)) << log_text();
 
     close_window();
-    EXPECT_EQ(tool->wait_for_exit(exit_limit), 0);
+    EXPECT_EQ(tool->wait_for_exit(EXIT_LIMIT), 0);
     EXPECT_EQ(tool->log().back(), "window destroyed " + quoted(window_caption.c_str()));
     const sim::DeviceStats stats = device.stats();
     EXPECT_LT(stats.blocks, carried_image().size() / 1024);
@@ -331,13 +331,13 @@ TEST_F(DfutWindow, APortThatDoesNotOpenEndsInTheOwnedReportAndStatus1) {
                                std::string(system_text) + "\n\n The program will now abort\n\n\n";
     const std::string box_line =
         "MessageBoxA owner=window caption=\"Terminate Program\" text=" + quoted(report.c_str());
-    EXPECT_TRUE(tool->wait_for_log_line(box_line, start_limit)) << log_text();
+    EXPECT_TRUE(tool->wait_for_log_line(box_line, START_LIMIT)) << log_text();
 
     // The operator reads the report, then dismisses it.
     ChildProcess dismissal({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
                             "^Terminate Program$", "windowfocus", "--sync", "key", "Return"});
     EXPECT_EQ(dismissal.wait(), 0);
-    EXPECT_EQ(tool->wait_for_exit(exit_limit), 1);
+    EXPECT_EQ(tool->wait_for_exit(EXIT_LIMIT), 1);
     EXPECT_EQ(tool->log().back(), "Beep frequency=200 ms=1000");
     EXPECT_TRUE(ends_with(tool->trace(), "\n . Opening serial port \\\\.\\com1 at 115200 baud\n")) << tool->trace();
     EXPECT_EQ(device.stats().frames, 0u);
@@ -352,7 +352,7 @@ TEST_F(DfutWindow, AfterAWrongCrcTheTimerRunsOnAndASecondPressOnTheSamePortCompl
     ASSERT_NO_FATAL_FAILURE(start_tool());
 
     press_return();
-    ASSERT_TRUE(wait_for_status("FAILED", run_limit)) << log_text();
+    ASSERT_TRUE(wait_for_status("FAILED", RUN_LIMIT)) << log_text();
     // The run is over, but its timer keeps ticking: many more timer settings, no stop.
     const auto after_failure = [](const std::vector<std::string>& log) {
         return std::vector<std::string>(std::find(log.begin(), log.end(), status_line("FAILED")), log.end());
@@ -362,21 +362,21 @@ TEST_F(DfutWindow, AfterAWrongCrcTheTimerRunsOnAndASecondPressOnTheSamePortCompl
             const std::vector<std::string> lines = after_failure(log);
             return std::count_if(lines.begin(), lines.end(), is_tick_timer_line) >= 20;
         },
-        start_limit));
+        START_LIMIT));
     const std::vector<std::string> failed_tail = after_failure(tool->log());
     EXPECT_EQ(std::count(failed_tail.begin(), failed_tail.end(), "KillTimer id=6"), 0);
     EXPECT_EQ(status_texts(failed_tail), std::vector<std::string>{"FAILED"});
     EXPECT_EQ(device.stats().resets, 0u);
 
     press_return();
-    ASSERT_TRUE(wait_for_status("Programming Completed", run_limit)) << log_text();
+    ASSERT_TRUE(wait_for_status("Programming Completed", RUN_LIMIT)) << log_text();
     EXPECT_EQ(latest_run(status_texts(tool->log())), completed_run_statuses());
     EXPECT_TRUE(device.flash_matches(carried_image()));
     EXPECT_EQ(device.stats().verifies, 2u);
     EXPECT_EQ(device.stats().resets, 1u);
 
     close_window();
-    EXPECT_EQ(tool->wait_for_exit(exit_limit), 0);
+    EXPECT_EQ(tool->wait_for_exit(EXIT_LIMIT), 0);
     const std::string trace = tool->trace();
     EXPECT_EQ(count_of(trace, " . Opening serial port \\\\.\\com1 at 115200 baud\n"), 2u);
     EXPECT_LT(trace.find("CRC FAIL\n"), trace.find("CRCs match\n"));
@@ -387,11 +387,11 @@ TEST_F(DfutWindow, APressDuringARunWithAnotherPortSelectedRestartsOnThatPort) {
     sim::SimulatedDevice& second = add_device(2);
     ASSERT_NO_FATAL_FAILURE(start_tool());
     press_return();
-    ASSERT_TRUE(first.wait_until(programming_under_way, run_limit)) << log_text();
+    ASSERT_TRUE(first.wait_until(programming_under_way, RUN_LIMIT)) << log_text();
 
     ASSERT_NO_FATAL_FAILURE(pick_port(1));
     press_return();
-    ASSERT_TRUE(wait_for_status("Programming Completed", run_limit)) << log_text();
+    ASSERT_TRUE(wait_for_status("Programming Completed", RUN_LIMIT)) << log_text();
 
     EXPECT_TRUE(second.flash_matches(carried_image()));
     EXPECT_EQ(latest_run(status_texts(tool->log())), completed_run_statuses());
@@ -400,11 +400,11 @@ TEST_F(DfutWindow, APressDuringARunWithAnotherPortSelectedRestartsOnThatPort) {
     EXPECT_LT(first_blocks, carried_image().size() / 1024);
     EXPECT_TRUE(port_is_free(1));
     EXPECT_TRUE(port_is_free(2));
-    std::this_thread::sleep_for(settle_time);
+    std::this_thread::sleep_for(SETTLE_TIME);
     EXPECT_EQ(first.stats().blocks, first_blocks);
 
     close_window();
-    EXPECT_EQ(tool->wait_for_exit(exit_limit), 0);
+    EXPECT_EQ(tool->wait_for_exit(EXIT_LIMIT), 0);
     const std::string trace = tool->trace();
     EXPECT_LT(trace.find(" . Opening serial port \\\\.\\com1 at 115200 baud\n"),
               trace.find(" . Opening serial port \\\\.\\com2 at 115200 baud\n"));
@@ -434,8 +434,8 @@ TEST_P(PressWithoutSelection, OnlySaysSoAndTheToolRunsOn) {
     const size_t lines_before = tool->log().size();
 
     press_return();
-    ASSERT_TRUE(wait_for_status("No serial port selected", start_limit)) << log_text();
-    std::this_thread::sleep_for(settle_time);
+    ASSERT_TRUE(wait_for_status("No serial port selected", START_LIMIT)) << log_text();
+    std::this_thread::sleep_for(SETTLE_TIME);
     const std::vector<std::string> log = tool->log();
     EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(lines_before), log.end()),
               std::vector<std::string>{status_line("No serial port selected")});
@@ -444,7 +444,7 @@ TEST_P(PressWithoutSelection, OnlySaysSoAndTheToolRunsOn) {
     }
 
     close_window();
-    EXPECT_EQ(tool->wait_for_exit(exit_limit), 0);
+    EXPECT_EQ(tool->wait_for_exit(EXIT_LIMIT), 0);
     EXPECT_EQ(tool->trace().find("Opening serial port"), std::string::npos) << tool->trace();
 }
 

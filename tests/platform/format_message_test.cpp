@@ -54,8 +54,8 @@ TEST(FormatMessage, UnknownCodesAndOtherSourcesGiveNothing) {
     char buffer[200] = "untouched";
     EXPECT_EQ(format(0x80070005u, buffer, sizeof buffer), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
-    constexpr DWORD allocate_buffer = 0x100;
-    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | allocate_buffer, nullptr, ERROR_ACCESS_DENIED, 0, buffer,
+    constexpr DWORD ALLOCATE_BUFFER = 0x100;
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | ALLOCATE_BUFFER, nullptr, ERROR_ACCESS_DENIED, 0, buffer,
                              sizeof buffer, nullptr),
               0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));

@@ -112,8 +112,8 @@ TEST_F(WindowTest, ShowsTheControlsWhereTheTemplatePutsThem) {
     const std::string rgb = run_command({"convert", png, "-depth", "8", "rgb:-"});
 
     // Client area: 240 x 120 dialog units at 6 x 13 base units.
-    constexpr int width = 360, height = 195;
-    ASSERT_EQ(rgb.size(), static_cast<size_t>(width * height * 3)) << "screenshot " << png;
+    constexpr int WIDTH = 360, HEIGHT = 195;
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(WIDTH * HEIGHT * 3)) << "screenshot " << png;
     struct Rect {
         const char* what;
         int x, y, w, h;
@@ -125,13 +125,13 @@ TEST_F(WindowTest, ShowsTheControlsWhereTheTemplatePutsThem) {
         {"first text", 15, 11, 330, 49}, {"second text", 15, 107, 330, 72},
     };
     auto pixel_is_dark = [&](int x, int y) {
-        const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * width + x);
+        const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * WIDTH + x);
         return p[0] + p[1] + p[2] < 3 * 100;
     };
     std::vector<int> dark_inside(std::size(controls), 0);
     int dark_outside = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < HEIGHT; ++y) {
+        for (int x = 0; x < WIDTH; ++x) {
             if (!pixel_is_dark(x, y)) {
                 continue;
             }
@@ -210,8 +210,8 @@ TEST_F(WindowTest, TheCloseBoxEndsInDestroyAndQuit) {
 }
 
 TEST_F(WindowTest, TimerKeepsTickingWhileAMessageBoxIsShown) {
-    constexpr UINT_PTR tick_id = 7;
-    SetTimer(dialog, tick_id, 20, nullptr);
+    constexpr UINT_PTR TICK_ID = 7;
+    SetTimer(dialog, TICK_ID, 20, nullptr);
     // The operator reads for a while, then presses Return.
     ChildProcess operator_(std::vector<std::string>{
         "sh", "-c", "sleep 0.6; xdotool search --sync --onlyvisible --name '^Box Caption$' windowfocus --sync key Return"});
@@ -219,7 +219,7 @@ TEST_F(WindowTest, TimerKeepsTickingWhileAMessageBoxIsShown) {
     EXPECT_EQ(operator_.wait(), 0);
     EXPECT_EQ(answer, IDOK);
     // About 30 ticks in 600 ms; a loop that stopped dispatching would show none.
-    EXPECT_GE(count_received(WM_TIMER, tick_id), 10u);
+    EXPECT_GE(count_received(WM_TIMER, TICK_ID), 10u);
 }
 
 // The moments at which the window received WM_TIMER from a timer.
@@ -239,31 +239,31 @@ double ms_between(Clock::time_point earlier, Clock::time_point later) {
 }
 
 TEST_F(WindowTest, SettingATimerAgainRestartsItsCount) {
-    constexpr UINT_PTR tick_id = 7, restart_id = 8;
+    constexpr UINT_PTR TICK_ID = 7, restart_id = 8;
     Clock::time_point restarted{};
     also_on_message = [&](UINT message, WPARAM wparam) {
         if (message == WM_TIMER && wparam == restart_id) {
             KillTimer(dialog, restart_id);
-            SetTimer(dialog, tick_id, 1000, nullptr);
+            SetTimer(dialog, TICK_ID, 1000, nullptr);
             restarted = Clock::now();
         }
     };
-    SetTimer(dialog, tick_id, 1000, nullptr);
+    SetTimer(dialog, TICK_ID, 1000, nullptr);
     SetTimer(dialog, restart_id, 300, nullptr);
-    ASSERT_TRUE(pump_messages_until(dialog, [] { return !ticks_of(tick_id).empty(); }, 8000));
+    ASSERT_TRUE(pump_messages_until(dialog, [] { return !ticks_of(TICK_ID).empty(); }, 8000));
     ASSERT_NE(restarted, Clock::time_point{}) << "the timer fell due before it was set again";
     // Counted again from the second setting: due 1000 ms after it, not 700 ms
     // after it as the first setting's count would have it.
-    EXPECT_GE(ms_between(restarted, ticks_of(tick_id).front()), 950);
+    EXPECT_GE(ms_between(restarted, ticks_of(TICK_ID).front()), 950);
 }
 
 TEST_F(WindowTest, ATimerThatFellDueManyTimesYieldsOneMessage) {
-    constexpr UINT_PTR tick_id = 7;
-    SetTimer(dialog, tick_id, 40, nullptr);
+    constexpr UINT_PTR TICK_ID = 7;
+    SetTimer(dialog, TICK_ID, 40, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // ten falls missed
-    ASSERT_TRUE(pump_messages_until(dialog, [] { return ticks_of(tick_id).size() >= 2; }, 5000));
+    ASSERT_TRUE(pump_messages_until(dialog, [] { return ticks_of(TICK_ID).size() >= 2; }, 5000));
     // The first comes at once; the second waits for a fall of its own.
-    const std::vector<Clock::time_point> ticks = ticks_of(tick_id);
+    const std::vector<Clock::time_point> ticks = ticks_of(TICK_ID);
     EXPECT_GE(ms_between(ticks[0], ticks[1]), 25.0);
 }
 

@@ -32,9 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t frame_capacity = 1040;
-constexpr double early_margin_ms = 10;
-constexpr double late_margin_ms = 40;
+constexpr uint32_t FRAME_CAPACITY = 1040;
+constexpr double EARLY_MARGIN_MS = 10;
+constexpr double LATE_MARGIN_MS = 40;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -43,8 +43,8 @@ double ms_since(Clock::time_point start) {
 // A read cannot end before its time, so only thread start-up can make it look
 // early; a loaded machine may well wake the reader late.
 void expect_returned_at(double ms, double expected_ms) {
-    EXPECT_GE(ms, expected_ms - early_margin_ms);
-    EXPECT_LE(ms, expected_ms + late_margin_ms);
+    EXPECT_GE(ms, expected_ms - EARLY_MARGIN_MS);
+    EXPECT_LE(ms, expected_ms + LATE_MARGIN_MS);
 }
 
 void sleep_until_ms(Clock::time_point start, int ms) {
@@ -96,8 +96,8 @@ protected:
     };
 
     TimedRead read_frame(Clock::time_point start) {
-        Bytes buffer(frame_capacity);
-        const int32_t count = port_read(port_, buffer.data(), frame_capacity);
+        Bytes buffer(FRAME_CAPACITY);
+        const int32_t count = port_read(port_, buffer.data(), FRAME_CAPACITY);
         const double ms = ms_since(start);
         buffer.resize(count > 0 ? count : 0);
         return {buffer, ms};
@@ -205,24 +205,24 @@ TEST_F(SerialLinkTest, ReplyStillArrivingAt100msIsSplitBetweenReads) {
 }
 
 TEST_F(SerialLinkTest, FastStreamIsCutAtTheCapacityWithoutWritingPastIt) {
-    const Bytes stream = numbered_bytes(frame_capacity + 500);
+    const Bytes stream = numbered_bytes(FRAME_CAPACITY + 500);
     device_.send(stream);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    constexpr uint8_t guard = 0xA5;
-    Bytes guarded(frame_capacity + 64, guard);
+    constexpr uint8_t GUARD = 0xA5;
+    Bytes guarded(FRAME_CAPACITY + 64, GUARD);
     const Clock::time_point start = Clock::now();
-    const int32_t count = port_read(port_, guarded.data(), frame_capacity);
+    const int32_t count = port_read(port_, guarded.data(), FRAME_CAPACITY);
     const double ms = ms_since(start);
 
-    EXPECT_EQ(count, static_cast<int32_t>(frame_capacity));
-    EXPECT_LT(ms, 20 + late_margin_ms);  // the full buffer ends it, not a time-out
-    EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + frame_capacity, guarded.begin()));
-    for (size_t i = frame_capacity; i < guarded.size(); ++i) {
-        ASSERT_EQ(guarded[i], guard) << "written past the capacity at " << i;
+    EXPECT_EQ(count, static_cast<int32_t>(FRAME_CAPACITY));
+    EXPECT_LT(ms, 20 + LATE_MARGIN_MS);  // the full buffer ends it, not a time-out
+    EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + FRAME_CAPACITY, guarded.begin()));
+    for (size_t i = FRAME_CAPACITY; i < guarded.size(); ++i) {
+        ASSERT_EQ(guarded[i], GUARD) << "written past the capacity at " << i;
     }
     const TimedRead rest = read_frame(Clock::now());
-    EXPECT_EQ(rest.bytes, Bytes(stream.begin() + frame_capacity, stream.end()));
+    EXPECT_EQ(rest.bytes, Bytes(stream.begin() + FRAME_CAPACITY, stream.end()));
 }
 
 TEST_F(SerialLinkTest, PurgeDiscardsWhatWasWaiting) {
@@ -314,10 +314,10 @@ TEST_F(SerialLinkTest, WriteToADeviceThatStoppedReadingEndsAtTheWriteTimeOut) {
 TEST_F(SerialLinkTest, PeerHangUpEndsReadsAndWritesAtOnce) {
     device_.hang_up();
     const Clock::time_point start = Clock::now();
-    Bytes buffer(frame_capacity);
-    EXPECT_EQ(port_read(port_, buffer.data(), frame_capacity), 0);
+    Bytes buffer(FRAME_CAPACITY);
+    EXPECT_EQ(port_read(port_, buffer.data(), FRAME_CAPACITY), 0);
     EXPECT_LT(ms_since(start), 50);
-    EXPECT_EQ(port_read(port_, buffer.data(), frame_capacity), 0);
+    EXPECT_EQ(port_read(port_, buffer.data(), FRAME_CAPACITY), 0);
     EXPECT_EQ(port_write(port_, buffer.data(), 15), 0);
     port_purge(port_);
     EXPECT_LT(ms_since(start), 50);

@@ -18,14 +18,14 @@ constexpr std::array<uint16_t, 256> make_table() {
     return table;
 }
 
-constexpr std::array<uint16_t, 256> crc_table = make_table();
+constexpr std::array<uint16_t, 256> CRC_TABLE = make_table();
 
 }  // namespace
 
 uint16_t crc16_modbus(const uint8_t* data, int32_t count) {
     uint16_t reg = 0xFFFF;
     for (int32_t i = 0; i < count; ++i) {
-        reg = static_cast<uint16_t>((reg >> 8) ^ crc_table[(reg ^ data[i]) & 0xFFu]);
+        reg = static_cast<uint16_t>((reg >> 8) ^ CRC_TABLE[(reg ^ data[i]) & 0xFFu]);
     }
     return reg;
 }

@@ -16,7 +16,7 @@ Seconds seconds_of(const timeval& time) { return Seconds(time.tv_sec + time.tv_u
 
 }  // namespace
 
-ChildRun run_cli(const std::string& program, const std::string& port, double timeout_seconds) {
+ChildRun run_cli(const std::string& program, const std::string& port, double timeout_seconds, ErrorOutput errors) {
     const std::string timeout = std::to_string(timeout_seconds);
     int out_pipe[2];
     // Close-on-exec, so that a child forked meanwhile by another thread does not
@@ -27,6 +27,7 @@ ChildRun run_cli(const std::string& program, const std::string& port, double tim
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
+        if (errors == ErrorOutput::CAPTURED) dup2(out_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
         close(out_pipe[1]);
         if (timeout_seconds > 0) {

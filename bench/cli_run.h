@@ -36,8 +36,13 @@ struct ChildRun {
     TimedOutput output;
 };
 
+// Where the child's standard error goes: to this program's, or into the
+// output beside its standard output, in the order they came.
+enum class ErrorOutput { SHOWN, CAPTURED };
+
 // Runs `program` (dfut-cli) on `port` to its end, or until its --timeout when
 // timeout_seconds is above 0. Safe to call from several threads at once.
-ChildRun run_cli(const std::string& program, const std::string& port, double timeout_seconds = 0);
+ChildRun run_cli(const std::string& program, const std::string& port, double timeout_seconds = 0,
+                 ErrorOutput errors = ErrorOutput::SHOWN);
 
 }  // namespace bench

@@ -74,7 +74,11 @@ std::vector<Update> run_updates(int count, const std::vector<uint8_t>& image) {
     std::vector<Update> updates(static_cast<size_t>(count));
     std::vector<std::thread> runners;
     for (size_t i = 0; i < updates.size(); ++i) {
-        runners.emplace_back([&, i] { updates[i].run = bench::run_cli(DFUT_CLI_PROGRAM, devices[i]->slave_path()); });
+        runners.emplace_back([&, i] {
+            // Their result lines would bury the report; they are shown when a run fails.
+            updates[i].run =
+                bench::run_cli(DFUT_CLI_PROGRAM, devices[i]->slave_path(), 0, bench::ErrorOutput::CAPTURED);
+        });
     }
     for (std::thread& runner : runners) runner.join();
     for (size_t i = 0; i < updates.size(); ++i) {
@@ -91,6 +95,22 @@ std::string against(double wall, double alone) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.2f %%", 100 * (wall / alone - 1));
     return text;
+}
+
+// Each block the tool sent again after its reply time-out, told by the trace:
+// where it was and how long the tool waited for a reply it never took.
+void print_resends(const std::string& label, const bench::ChildRun& run) {
+    const std::string& trace = run.output.text;
+    const std::string block = "PROG ADDR ";
+    for (size_t timeout = trace.find("TIMEOUT"); timeout != std::string::npos;
+         timeout = trace.find("TIMEOUT", timeout + 1)) {
+        const size_t sent = trace.rfind(block, timeout);
+        if (sent == std::string::npos) continue;
+        const size_t address = sent + block.size();
+        std::printf("    %s: no reply taken to the block at %s, sent again after %.3f s\n", label.c_str(),
+                    trace.substr(address, trace.find(',', address) - address).c_str(),
+                    seconds(run.output.arrival(timeout) - run.output.arrival(sent)));
+    }
 }
 
 // Prints what went wrong with the runs that failed; true when none did.
@@ -173,6 +193,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(probes), static_cast<unsigned long long>(resends),
                 static_cast<unsigned long long>(alone[0].device.probes),
                 static_cast<unsigned long long>(alone[0].device.resends));
+    print_resends("alone", alone[0].run);
+    for (size_t i = 0; i < updates.size(); ++i) print_resends("run " + std::to_string(i + 1), updates[i].run);
     std::printf("  dfut-cli CPU       %8.3f s   %.2f %% of their wall time (worst run %.2f %%)\n", cpu,
                 100 * cpu / wall_sum, 100 * worst_cpu_share);
     std::printf("  this process CPU   %8.3f s   %.2f %% of one core over the %.3f s at once (%d devices)\n", own_cpu,

@@ -98,10 +98,6 @@ int exit_status_for(RunEnd end) {
 int run_update(const CliOptions& options) {
     const bool tracing = wants_trace(options.trace);
     set_trace_enabled(tracing);
-    if (tracing) {
-        // Each line reaches a reader as it is written, also through a pipe.
-        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    }
 
     static UpdateJob job;
     init_update_job(job);
@@ -144,6 +140,9 @@ int run_update(const CliOptions& options) {
     RunWatch watch(limits, RunWatch::Clock::now());
     for (;;) {
         job_tick(job);
+        // The trace reaches a reader tick by tick, also through a pipe. Not by
+        // line buffering: the Windows C runtime buffers _IOLBF streams fully.
+        std::fflush(stdout);
         if (show_progress) {
             progress.update(job);
         }

@@ -1,5 +1,7 @@
 #include "cli/progress_line.h"
 
+#include <cstring>
+
 void ProgressLine::update(const UpdateJob& job) {
     if (job.state == shown_state_ && job.offset == shown_offset_) {
         return;
@@ -13,19 +15,25 @@ void ProgressLine::update(const UpdateJob& job) {
         programming_start_ = Clock::now();
     }
 
+    char text[128];
     if (job.state < Programming) {
-        std::fprintf(out_, "\rwaiting for the device...\033[K");
+        std::snprintf(text, sizeof text, "waiting for the device...");
     } else if (job.state == Programming) {
         const double seconds = std::chrono::duration<double>(Clock::now() - programming_start_).count();
         const double rate = seconds > 0 ? job.offset / seconds : 0;
         const double left = rate > 0 ? (job.image_size - job.offset) / rate : 0;
-        std::fprintf(out_, "\rblock %d of %d, %3d%%, %6.0f bytes/s, %3.0f s left\033[K",
-                     job.offset / BLOCK_SIZE + 1, blocks,
-                     job.image_size > 0 ? static_cast<int>(100LL * job.offset / job.image_size) : 0, rate, left);
+        std::snprintf(text, sizeof text, "block %d of %d, %3d%%, %6.0f bytes/s, %3.0f s left",
+                      job.offset / BLOCK_SIZE + 1, blocks,
+                      job.image_size > 0 ? static_cast<int>(100LL * job.offset / job.image_size) : 0, rate, left);
     } else {
-        std::fprintf(out_, "\rblock %d of %d, 100%%, %s\033[K", blocks, blocks,
-                     job.state == Failed ? "verification failed" : "verifying and resetting");
+        std::snprintf(text, sizeof text, "block %d of %d, 100%%, %s", blocks, blocks,
+                      job.state == Failed ? "verification failed" : "verifying and resetting");
     }
+    // Spaces, not an erase-line escape, wipe what is left of a longer line
+    // before: a Windows console prints escapes as they are unless told not to.
+    const int width = static_cast<int>(std::strlen(text));
+    std::fprintf(out_, "\r%s%*s", text, shown_width_ > width ? shown_width_ - width : 0, "");
+    shown_width_ = width;
     std::fflush(out_);
     drawn_ = true;
 }

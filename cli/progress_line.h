@@ -23,6 +23,7 @@ private:
     std::FILE* out_;
     JobState shown_state_ = Start;
     int32_t shown_offset_ = -1;
+    int shown_width_ = 0;  // characters of the line drawn last
     bool drawn_ = false;
     bool programming_seen_ = false;
     Clock::time_point programming_start_{};

@@ -29,10 +29,13 @@ namespace {
 
 enum ExitStatus { COMPLETED = 0, CRC_FAILED = 1, NOT_STARTED = 2, GAVE_UP = 3, SIGNALLED_BASE = 128 };
 
-// Standard error's lines follow whatever the trace wrote before them.
+// Standard error's lines follow whatever the trace wrote before them, and
+// reach a reader at once: the Windows C runtime buffers a standard error that
+// is not a console.
 void say(const std::string& text) {
     std::fflush(stdout);
     std::fprintf(stderr, "dfut-cli: %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 int refuse_arguments(const std::string& error) {

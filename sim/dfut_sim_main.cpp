@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/version.h"
 #include "protocol/crc16_modbus.h"
 #include "sim/sim_command_line.h"
 #include "sim/simulated_device.h"
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
     }
     if (line.help) {
         std::fputs(sim::kSimUsage, stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("dfut-sim %s\n", DFUT_VERSION);
         return 0;
     }
 

@@ -42,6 +42,7 @@ const char* const kSimUsage =
     "  --seed N               seed for the faults' random choices (default 1)\n"
     "\n"
     "  --help                 show this text\n"
+    "  --version              show the version\n"
     "\n"
     "Exit status: 0 when stopped by a signal or after dying as asked, 1 on a system\n"
     "error, 2 on a bad option.\n";
@@ -148,6 +149,7 @@ const std::vector<KnownOption>& known_options() {
              line.device.faults.seed = parse_count(name, value, std::numeric_limits<uint64_t>::max());
          }},
         {"--help", false, [](Line& line, Text, Text) { line.help = true; }},
+        {"--version", false, [](Line& line, Text, Text) { line.version = true; }},
     };
     return options;
 }

@@ -11,6 +11,7 @@ struct SimCommandLine {
     std::string link_path;  // empty: no link
     std::string flash_out;  // empty: the flash is not saved
     bool help = false;
+    bool version = false;
 };
 
 // Parses dfut-sim's arguments (argv[0] excluded). Throws std::invalid_argument

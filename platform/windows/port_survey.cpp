@@ -47,9 +47,10 @@ std::vector<SurveyedPort> survey_ports() {
     return ports;
 }
 
-OpenFailure explain_open_failure(const std::string& name, uint32_t last_error) {
+// The device path stays empty: \\.\COMn is the device itself, there is no
+// other path that a message could name.
+OpenFailure explain_open_failure(const std::string& /*name*/, uint32_t last_error) {
     OpenFailure failure;
-    failure.device_path = name;
     switch (last_error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -1,0 +1,43 @@
+# What `cmake --install BUILD --prefix P` puts where; the packages
+# (cmake/packaging.cmake) are made of the same.
+
+if(WIN32)
+  # The zip: the programs, their README.txt and the licence side by side, with
+  # Windows line ends in the texts.
+  foreach(program dfut dfut-cli)
+    if(TARGET ${program})
+      install(TARGETS ${program} RUNTIME DESTINATION .)
+    endif()
+  endforeach()
+  configure_file(LICENSE "${CMAKE_BINARY_DIR}/packaging/LICENSE.txt" @ONLY NEWLINE_STYLE WIN32)
+  # README.txt names the carried image: cmake/version_resource.cmake writes it.
+  install(FILES "${DFUT_ZIP_README}" "${CMAKE_BINARY_DIR}/packaging/LICENSE.txt" DESTINATION .)
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+install(TARGETS dfut dfut-cli dfut-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/dfut.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The manual pages and the changelog go out gzipped, as Debian has them. The
+# pages of dfut-cli and dfut-sim come from their --help and --version, so they
+# are written at install time from the programs just built; the window has no
+# --help, so its page is written by hand.
+string(TIMESTAMP DFUT_RELEASE_MONTH "%B %Y" UTC)
+configure_file(packaging/dfut.1.in "${CMAKE_BINARY_DIR}/packaging/dfut.1" @ONLY)
+set(dfut_documents "${CMAKE_BINARY_DIR}/packaging/installed")
+install(CODE "
+  set(DFUT_CLI \"$<TARGET_FILE:dfut-cli>\")
+  set(DFUT_SIM \"$<TARGET_FILE:dfut-sim>\")
+  set(DFUT_WINDOW_PAGE \"${CMAKE_BINARY_DIR}/packaging/dfut.1\")
+  set(DFUT_VERSION \"${PROJECT_VERSION}\")
+  set(DFUT_PACKAGING \"${CMAKE_SOURCE_DIR}/packaging\")
+  set(DFUT_CHANGELOG \"${CMAKE_SOURCE_DIR}/packaging/changelog\")
+  set(DFUT_DOCUMENTS \"${dfut_documents}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/install_documents.cmake\")
+")
+install(FILES "${dfut_documents}/dfut.1.gz" "${dfut_documents}/dfut-cli.1.gz" "${dfut_documents}/dfut-sim.1.gz"
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md LICENSE packaging/copyright "${dfut_documents}/changelog.gz"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -7,7 +7,7 @@
 #
 #   run_under_wine.sh WINDOWS_BUILD DFUT_SIM CLOSE_HELPER WORK_DIR PREFIX
 #
-# Exits 77 (skipped) when WINDOWS_BUILD holds no dfut.exe.
+# Exits 77 (skipped) when Wine is missing or WINDOWS_BUILD holds no dfut.exe.
 set -euo pipefail
 # shellcheck source=wine_session.sh
 source "$(dirname "$0")/wine_session.sh"
@@ -21,6 +21,11 @@ prefix=$5
 tool=$windows_build/dfut.exe
 # The image that the Windows build embedded, as its resource step copied it.
 image=$windows_build/resources/firmware.bin
+missing=$(wine_missing)
+if [[ -n $missing ]]; then
+  echo "skipped: $missing"
+  exit 77
+fi
 if [[ ! -f $tool || ! -f $image ]]; then
   echo "skipped: no dfut.exe and firmware.bin in $windows_build; build it with" \
     "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake, or set DFUT_WINDOWS_BUILD_DIR"

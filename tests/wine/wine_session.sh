@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# Sourced by the Wine end-to-end test and the Wine benchmark: a private X
+# Sourced by the Wine end-to-end tests and the Wine benchmark: a private X
 # server, a Wine prefix whose COM1 leads to a simulated device, and dfut.exe
-# run in that prefix and worked as an operator would. The caller puts
-# stop_everything in its EXIT trap.
+# run in that prefix and worked as an operator would (dfut-cli.exe runs there
+# as any console program does). The caller puts stop_everything in its EXIT
+# trap.
 
 # Debian's wine64 package installs its loader and server here; the `wine`
 # package, which only adds wrappers in PATH, is not needed.
@@ -19,6 +20,13 @@ device_pid=""
 tool_pid=""
 tool_window=""
 com1_link=""
+
+# Why Wine cannot run programs here; nothing when it can.
+wine_missing() {
+  if [[ ! -x $wine_loader || ! -x $wine_server ]]; then
+    echo "no Wine: $wine_loader and $wine_server come with the wine64 package (scripts/install-deps)"
+  fi
+}
 
 # Runs the command every 0.1 s until it succeeds; fails after $1 seconds.
 wait_for() {
@@ -38,7 +46,7 @@ start_display() {
   rm -f "$number_file"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
   display_pid=$!
-  wait_for 30 grep -q '^[0-9]\+$' "$number_file" || {
+  wait_for 30 grep -qs '^[0-9]\+$' "$number_file" || {
     echo "Xvfb did not start" >&2
     return 1
   }
@@ -125,6 +133,13 @@ start_wine_session() {
   for port in "$WINEPREFIX"/dosdevices/com*; do
     [[ $port == */com1 ]] || rm -f "$port"
   done
+}
+
+# The COM ports that the session's device manager mapped, one a line
+# ("COM1"): the prefix's COM1 and the machine's serial devices, which still
+# open as bare Wine devices once start_wine_session removed their links.
+session_ports() {
+  "$wine_loader" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | awk '$2 == "REG_SZ" { print $3 }'
 }
 
 # Ends the session, and with it the tool if it still runs.

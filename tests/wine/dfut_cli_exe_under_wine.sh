@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# dfut-cli.exe under Wine against the simulated device on the prefix's COM1:
+# --version, --help and --list answer with status 0; a port that is not
+# there is refused with status 2 and says so; Ctrl-C ends a run with 130 and
+# the sentence that says where it stood; then `dfut-cli.exe COM1` updates the
+# device on the same port: status 0, the result line on standard error, and
+# the device's flash equal to the carried image. Prints the update's wall
+# time. Leaves each run's output and the device's summary in WORK_DIR.
+#
+#   dfut_cli_exe_under_wine.sh WINDOWS_BUILD DFUT_SIM WORK_DIR PREFIX
+#
+# Exits 77 (skipped) when Wine is missing or WINDOWS_BUILD holds no dfut-cli.exe.
+set -euo pipefail
+# shellcheck source=wine_session.sh
+source "$(dirname "$0")/wine_session.sh"
+
+windows_build=$1
+sim_program=$2
+work=$3
+prefix=$4
+
+tool=$windows_build/dfut-cli.exe
+# The image that the Windows build embedded, as its resource step copied it.
+image=$windows_build/resources/firmware.bin
+missing=$(wine_missing)
+if [[ -n $missing ]]; then
+  echo "skipped: $missing"
+  exit 77
+fi
+if [[ ! -f $tool || ! -f $image ]]; then
+  echo "skipped: no dfut-cli.exe and firmware.bin in $windows_build; build it with" \
+    "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake, or set DFUT_WINDOWS_BUILD_DIR"
+  exit 77
+fi
+
+summary=$work/device_summary.txt
+flash=$work/device_flash.bin
+expected=$work/expected_flash.bin
+image_size=$(stat -c %s "$image")
+
+last_run=""
+fail() {
+  echo "FAILED: $*" >&2
+  if [[ -n $last_run ]]; then
+    echo "--- standard error of $last_run:" >&2
+    cat "$work/$last_run.stderr" >&2
+    echo "--- end of its standard output:" >&2
+    tail -n 15 "$work/$last_run.stdout" >&2
+  fi
+  exit 1
+}
+
+# Runs dfut-cli.exe with the arguments that follow $1, the name under which
+# its standard output and error are kept (without the carriage returns of a
+# Windows program's lines, once it has ended); sets `status`.
+run_tool() {
+  last_run=$1
+  shift
+  status=0
+  "$wine_loader" "$tool" "$@" >"$work/$last_run.stdout" 2>"$work/$last_run.stderr" || status=$?
+  strip_carriage_returns
+}
+
+strip_carriage_returns() {
+  sed -i 's/\r$//' "$work/$last_run.stdout" "$work/$last_run.stderr"
+}
+
+trap stop_everything EXIT
+mkdir -p "$work"
+rm -f "$work"/*.stdout "$work"/*.stderr "$summary" "$flash" "$expected"
+
+start_display "$work" || fail "no X server"
+use_prefix "$prefix" || fail "no Wine prefix"
+start_device "$sim_program" "$summary" --flash-out "$flash" || fail "no simulated device"
+start_wine_session || fail "no Wine session"
+
+run_tool version --version
+((status == 0)) || fail "--version ended with status $status"
+grep -qE '^dfut-cli [0-9]+\.[0-9]+\.[0-9]+$' "$work/version.stdout" || fail "--version names no version"
+crc=$(sed -n "s/^carried image: $image_size bytes, CRC \(0x[0-9a-f]\{4\}\) .*/\1/p" "$work/version.stdout")
+[[ -n $crc ]] || fail "--version does not name the carried image of $image_size bytes and its CRC"
+
+run_tool help --help
+((status == 0)) || fail "--help ended with status $status"
+grep -q '^Usage: dfut-cli \[OPTION\]\.\.\. PORT$' "$work/help.stdout" || fail "--help shows no usage"
+
+# COM1 is the only port with a device behind it; the machine's own serial
+# devices still open as bare Wine devices, and are no serial port.
+run_tool list --list
+((status == 0)) || fail "--list ended with status $status"
+listing=$(cat "$work/list.stdout")
+[[ $listing =~ ^com1\ +\\\\\.\\COM1\ +ok$ ]] || fail "--list shows '$listing' instead of com1 alone, ok"
+
+# COM9, or the first port above it that the session has not mapped.
+mapped=$(session_ports)
+absent=9
+while grep -qx "COM$absent" <<<"$mapped"; do
+  absent=$((absent + 1))
+done
+run_tool absent_port "COM$absent"
+((status == 2)) || fail "COM$absent ended with status $status instead of 2"
+grep -qx "dfut-cli: COM$absent is not present" "$work/absent_port.stderr" || fail "COM$absent was not said to be absent"
+
+# Ctrl-C reaches a Windows program as a console control event; Wine turns
+# SIGINT into one.
+last_run=interrupted
+"$wine_loader" "$tool" COM1 >"$work/$last_run.stdout" 2>"$work/$last_run.stderr" &
+tool_pid=$!
+wait_for 60 grep -q "PROG ADDR" "$work/$last_run.stdout" || fail "no block sent within 60 s"
+kill -INT "$tool_pid"
+status=0
+wait "$tool_pid" || status=$?
+tool_pid=""
+strip_carriage_returns
+((status == 130)) || fail "Ctrl-C ended the run with status $status instead of 130"
+grep -qE '^dfut-cli: interrupted at block [0-9]+ of [0-9]+ \(0x[0-9a-f]+\); the device holds a partial image, run dfut-cli again$' \
+  "$work/$last_run.stderr" || fail "the interrupted run did not say where it stood"
+
+started=$EPOCHREALTIME
+run_tool update COM1
+finished=$EPOCHREALTIME
+((status == 0)) || fail "the update ended with status $status"
+result=$(tail -n 1 "$work/update.stderr")
+result_pattern="^dfut-cli: updated the device on COM1: $image_size bytes in ([0-9.]+) s, CRC $crc verified, device reset$"
+[[ $result =~ $result_pattern ]] || fail "the result line reads '$result'"
+own_count=${BASH_REMATCH[1]}
+stop_device || fail "dfut-sim ended with an error"
+
+# The device holds the image padded with zeros to whole 1024-byte blocks.
+cp "$image" "$expected"
+truncate -s %1024 "$expected"
+cmp "$expected" "$flash" || fail "the device's flash differs from the image"
+
+printf 'update on COM1: %.2f s wall time under Wine, %s s by dfut-cli.exe'"'"'s own count; flash equals the image (%d bytes)\n' \
+  "$(awk -v from="$started" -v to="$finished" 'BEGIN { print to - from }')" "$own_count" "$(stat -c %s "$expected")"

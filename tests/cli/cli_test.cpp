@@ -3,6 +3,8 @@
 // folder; how each kind of run ends, and what it leaves on the device.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "protocol/crc16_modbus.h"
 #include "protocol/serial_link.h"
 #include "sim/simulated_device.h"
 #include "tests/cli/cli_fixture.h"
@@ -221,5 +225,200 @@ INSTANTIATE_TEST_SUITE_P(
                                      return NotAPortTarget{"com1", file, ""};
                                  }}),
     [](const testing::TestParamInfo<NotAPortCase>& info) { return std::string(info.param.what); });
+
+// A limit, or the line's end, that gives up on a run: exit 3 and one sentence.
+struct LimitCase {
+    const char* what;
+    sim::DeviceOptions device;
+    std::vector<std::string> arguments;
+    std::string sentence;  // the end of standard error, a regular expression
+    double limit_s;        // the limit that ends the run; 0: none, the run ends at once
+    int block;             // the block in flight that the sentence names, or one of these:
+};
+
+constexpr int NO_BLOCK = -1;   // the sentence names no block
+constexpr int SOME_BLOCK = 0;  // it names the block in flight, whichever that is
+
+// Where the sentence says the run stood, in a regular expression.
+const std::string AT_BLOCK = "at block [0-9]+ of [0-9]+ \\(0x[0-9a-f]+\\)";
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.what; }
+
+class RunLimit : public CliTest, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(RunLimit, Exits3InTimeSayingWhereTheRunStood) {
+    const LimitCase& limit = GetParam();
+    sim::SimulatedDevice device(limit.device);
+    device.link_as_port(port_folder, 4);
+
+    const CliResult run = run_cli(limit.arguments, port_folder);
+
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\ndfut-cli: " + limit.sentence + "\n$"))) << run.err;
+    // Generous beyond the limit: the sanitizer build starts and ticks slower.
+    EXPECT_GE(seconds(run.took), limit.limit_s);
+    EXPECT_LT(seconds(run.took), limit.limit_s + 10) << "the limit did not end the run";
+    // The trace ends on a whole line.
+    EXPECT_TRUE(ends_with(run.out, "\n")) << tail(run.out);
+    if (limit.block != NO_BLOCK) {
+        const std::optional<BlockPosition> stood = block_position(run.err);
+        ASSERT_TRUE(stood) << run.err;
+        if (limit.block != SOME_BLOCK) {
+            EXPECT_EQ(stood->block, limit.block);
+        }
+        EXPECT_EQ(stood->blocks, carried_image_blocks());
+        EXPECT_EQ(stood->address, block_address(stood->block));
+        // Once a block is in flight, the device has taken those before it.
+        EXPECT_GE(device.stats().blocks, static_cast<uint64_t>(stood->block - 1));
+        EXPECT_EQ(last_line(run.out).rfind("PROG ADDR " + stood->address + ",", 0), 0u) << tail(run.out);
+    }
+}
+
+sim::DeviceOptions silent_device() {
+    sim::DeviceOptions options;
+    options.faults.drop = 1.0;
+    return options;
+}
+
+// Answers four blocks, then keeps the fifth's reply for ever: linked, then silent.
+sim::DeviceOptions device_silent_from_block_5() {
+    sim::DeviceOptions options;
+    options.faults.delay_block = 5;
+    options.faults.delay_time = std::chrono::hours(1);
+    return options;
+}
+
+// 100 ms for every block: the whole image takes ten seconds.
+sim::DeviceOptions slow_device() {
+    sim::DeviceOptions options;
+    options.flash_write_time = 100ms;
+    return options;
+}
+
+sim::DeviceOptions device_dying_after_block_4() {
+    sim::DeviceOptions options;
+    options.faults.die_after_blocks = 4;
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunLimit,
+    testing::Values(
+        LimitCase{"no_link",
+                  silent_device(),
+                  {"--link-timeout", "1", "com4"},
+                  "no answer from the device on com4 within 1 s; is it connected and powered up\\?",
+                  1,
+                  NO_BLOCK},
+        LimitCase{"stall",
+                  device_silent_from_block_5(),
+                  {"--stall-timeout", "1", "com4"},
+                  "the device stopped answering " + AT_BLOCK + "; check its cable and power, then run dfut-cli again",
+                  1,
+                  5},
+        LimitCase{"whole_run",
+                  slow_device(),
+                  {"--timeout", "2", "com4"},
+                  "no completed update within 2 s; the run stood " + AT_BLOCK,
+                  2,
+                  SOME_BLOCK},
+        // The line hangs up: the run ends at once, not at the stall limit.
+        LimitCase{"went_away",
+                  device_dying_after_block_4(),
+                  {"com4"},
+                  "the device went away " + AT_BLOCK + "; check the adapter and its cable, then run dfut-cli again",
+                  0,
+                  5}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.what); });
+
+struct InterruptionCase {
+    const char* what;
+    int signal_number;
+    int status;
+};
+
+void PrintTo(const InterruptionCase& c, std::ostream* out) { *out << c.what; }
+
+class Interruption : public CliTest, public testing::WithParamInterface<InterruptionCase> {};
+
+// Interrupted mid-image, a run says where and what the device holds now, and
+// leaves the port as it found it: the next run completes on it at once, also
+// while another program keeps the line open.
+TEST_P(Interruption, EndsCleanlyAndTheNextRunCompletes) {
+    sim::SimulatedDevice device;
+    device.link_as_port(port_folder, 4);
+    // Another program with the line open, without the lock, as a terminal
+    // program would have it. The sim's own descriptor keeps the pty open too:
+    // an exclusive mode left on it would keep out every later opener but root.
+    const int other = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+
+    CliProcess interrupted(CliStart{{"com4"}, port_folder, "", false, false});
+    ASSERT_TRUE(interrupted.wait_for_output("PROG ADDR " + block_address(6) + ",", 30s)) << tail(interrupted.out());
+    interrupted.send_signal(GetParam().signal_number);
+    const CliResult run = interrupted.finish();
+
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\ndfut-cli: interrupted at block [0-9]+ of [0-9]+ "
+                                                      "\\(0x[0-9a-f]+\\); the device holds a partial image, run "
+                                                      "dfut-cli again\n$")))
+        << run.err;
+    const std::optional<BlockPosition> stood = block_position(run.err);
+    ASSERT_TRUE(stood) << run.err;
+    EXPECT_GE(stood->block, 6);
+    EXPECT_EQ(stood->blocks, carried_image_blocks());
+    EXPECT_EQ(stood->address, block_address(stood->block));
+    EXPECT_LT(device.stats().blocks, static_cast<uint64_t>(stood->blocks));
+    // The trace ends on a whole line: the block that was in flight.
+    ASSERT_TRUE(ends_with(run.out, "\n")) << tail(run.out);
+    EXPECT_EQ(last_line(run.out).rfind("PROG ADDR " + stood->address + ",", 0), 0u) << tail(run.out);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the line was left in exclusive mode";
+
+    const CliResult next = run_cli({"-q", "com4"}, port_folder);
+
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(device.flash_matches(carried_image()));
+    close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interruption,
+                         testing::Values(InterruptionCase{"ctrl_c", SIGINT, 130},
+                                         InterruptionCase{"sigterm", SIGTERM, 143}),
+                         [](const testing::TestParamInfo<InterruptionCase>& info) {
+                             return std::string(info.param.what);
+                         });
+
+std::string hex4(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+
+// A file that ends in a short block is sent zero-padded to whole blocks, as
+// the carried image is.
+TEST_F(DfutCli, SendsAnImageFileZeroPaddedToWholeBlocks) {
+    sim::Bytes file(2500);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 3);
+    const std::string path = port_folder + "/app.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 2500);
+    sim::Bytes padded = file;
+    padded.resize(3072, 0);
+    const std::string crc = hex4(crc16_modbus(padded.data(), static_cast<int32_t>(padded.size())));
+    sim::SimulatedDevice device;
+    device.link_as_port(port_folder, 4);
+
+    const CliResult run = run_cli({"-q", "-i", path, "com4"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(device.written_flash(), padded);
+    EXPECT_EQ(device.stats().blocks, 3u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("dfut-cli: sending " + regex_escaped(path) + ", 2500 bytes, CRC " + crc +
+                                                     "\ndfut-cli: updated the device on com4: 2500 bytes in "
+                                                     "[0-9]+\\.[0-9] s, CRC " + crc + " verified, device reset\n")))
+        << run.err;
+}
 
 }  // namespace

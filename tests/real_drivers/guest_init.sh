@@ -1,0 +1,156 @@
+#!/bin/busybox sh
+# shellcheck shell=dash
+# /init of the guest: loads the USB serial drivers, runs the scenario that the
+# kernel command line names (dfut.run=suite or dfut.run=paced), prints what it
+# found on the console in lines that start with "@ ", and powers off. The host
+# judges the findings; the guest only gathers them.
+#
+# suite: a complete update over com2 (/dev/ttyS1, 8250 driver) and com33
+#        (/dev/ttyUSB0, ftdi_sio), each with the line read back, a second
+#        dfut-cli refused and the port list taken mid-run; then com33 once
+#        more, announcing "@ unplug-request" after a few blocks so that the
+#        host pulls the adapter out.
+# paced: one update over com2 whose trace lines carry the time since start.
+/bin/busybox --install -s /bin
+export PATH=/usr/bin:/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+
+report() {
+  echo "@ $*"
+}
+
+for module in /modules/*.ko; do
+  insmod "$module" || report "error loading $module"
+done
+
+# Runs the command after the first argument until it succeeds, for at most
+# that many seconds.
+wait_for() {
+  local tries=$(($1 * 20))
+  shift
+  until "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+# Whether the trace $1 shows at least $2 acknowledged blocks, or its run $3 ended.
+blocks_done_or_ended() {
+  [ "$(grep -c '^PROG ADDR.* OK$' "$1")" -ge "$2" ] || ! kill -0 "$3" 2>/dev/null
+}
+
+# The 8250 driver's line for ttyS$1: byte counts, line errors, modem lines.
+uart_state() {
+  grep "^$1:" /proc/tty/driver/serial
+}
+
+is_uart() {
+  [ "$1" = /dev/ttyS1 ]
+}
+
+# Seconds since boot, to 10 ms.
+now() {
+  local up
+  read -r up _ </proc/uptime
+  echo "$up"
+}
+
+# Processor time of process $1 so far, in clock ticks (fields 14 and 15).
+cpu_ticks() {
+  awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+# A complete update of PORT on DEVICE. After five blocks, while it runs: the
+# line as the driver holds it, a second dfut-cli on the same port, and the
+# port list.
+update_with_probes() {
+  local port=$1 device=$2
+  local trace=/tmp/$port.trace
+  local began
+  began=$(now)
+  dfut-cli -v "$port" >"$trace" 2>"/tmp/$port.err" &
+  local pid=$!
+  wait_for 60 blocks_done_or_ended "$trace" 5 "$pid"
+  if kill -0 "$pid" 2>/dev/null; then
+    # The modem lines first: every open of the port raises DTR and RTS.
+    is_uart "$device" && report "$port uart mid-run $(uart_state 1)"
+    dfut-cli -q "$port" 2>"/tmp/$port.second"
+    report "$port second exit $?"
+    report "$port second says $(tail -n 1 "/tmp/$port.second")"
+    kill -0 "$pid" 2>/dev/null && report "$port first still running"
+    is_uart "$device" && report "$port uart after the refused run $(uart_state 1)"
+    # busybox also asks for a window size, which a serial port has not.
+    report "$port line $(stty -F "$device" -a 2>/dev/null | tr '\n' ' ')"
+    report "$port listed mid-run $(dfut-cli --list | grep "^$port ")"
+  fi
+  wait "$pid"
+  report "$port exit $?"
+  report "$port took $(awk -v a="$began" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }') s"
+  report "$port says $(tail -n 1 "/tmp/$port.err")"
+  is_uart "$device" && report "$port uart after the run $(uart_state 1)"
+  report "$port listed after $(dfut-cli --list | grep "^$port ")"
+}
+
+# com33 opened again, and its adapter pulled out by the host after three
+# blocks: how the run ends, how long after the request, and the processor
+# time it spent meanwhile.
+unplug_mid_run() {
+  local trace=/tmp/unplug.trace
+  time -p -o /tmp/unplug.time dfut-cli -v com33 >"$trace" 2>/tmp/unplug.err &
+  local timer=$!
+  wait_for 60 blocks_done_or_ended "$trace" 3 "$timer"
+  local pid
+  pid=$(pidof dfut-cli)
+  if [ -z "$pid" ]; then
+    wait "$timer"
+    report "unplug no run to pull the adapter from: exit $?, $(tail -n 1 /tmp/unplug.err)"
+    return
+  fi
+  local ticks_before requested
+  report "unplug blocks before the request $(grep -c '^PROG ADDR.* OK$' "$trace")"
+  ticks_before=$(cpu_ticks "$pid")
+  requested=$(now)
+  report "unplug-request"
+  wait "$timer"
+  local status=$? ended
+  ended=$(now)
+  report "unplug exit $status"
+  report "unplug says $(tail -n 1 /tmp/unplug.err)"
+  awk -v a="$requested" -v b="$ended" 'BEGIN { printf "@ unplug seconds after the request %.2f\n", b - a }'
+  # time -p gives seconds; the tick count is in hundredths.
+  awk -v before="$ticks_before" '/^user|^sys/ { cpu += $2 } END {
+    printf "@ unplug cpu seconds after the request %.2f\n", cpu - before / 100 }' /tmp/unplug.time
+  [ -e /dev/ttyUSB0 ] && report "unplug /dev/ttyUSB0 still there"
+}
+
+paced_update() {
+  {
+    dfut-cli -v com2 2>/tmp/com2.err
+    echo $? >/tmp/com2.status
+  } | ts -s '%.s' >/tmp/com2.trace
+  report "paced exit $(cat /tmp/com2.status)"
+  report "paced says $(tail -n 1 /tmp/com2.err)"
+  sed 's/^/@ paced trace /' /tmp/com2.trace
+}
+
+report "booted at $(now) s"
+scenario=$(sed -n 's/.*dfut\.run=\([a-z]*\).*/\1/p' /proc/cmdline)
+case $scenario in
+  suite)
+    wait_for 20 test -c /dev/ttyUSB0 || report "error no /dev/ttyUSB0"
+    update_with_probes com2 /dev/ttyS1
+    update_with_probes com33 /dev/ttyUSB0
+    unplug_mid_run
+    ;;
+  paced)
+    paced_update
+    ;;
+  *)
+    report "error no scenario on the kernel command line"
+    ;;
+esac
+report "done at $(now) s"
+poweroff -f

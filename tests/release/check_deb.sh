@@ -4,7 +4,7 @@
 # /usr/bin/dfut-cli updates a simulated device (/usr/bin/dfut-sim) so that
 # its flash holds IMAGE, and /usr/bin/dfut shows its window on a private X
 # server, carrying IMAGE. The package is removed again at the end, also after
-# a failure.
+# a failure; a dfut package installed before the check is removed too.
 #
 #   check_deb.sh DEB IMAGE WORK_DIR
 #
@@ -47,6 +47,10 @@ finish() {
     "${apt_get[@]}" purge "$package" >/dev/null
   fi
 }
+# The package goes into the machine's own /usr: one check at a time, also
+# from other checkouts.
+exec {machine_lock}>/tmp/dfut-deb-check.lock
+flock -w 900 "$machine_lock" || fail "another package check held /tmp/dfut-deb-check.lock for 900 s"
 trap finish EXIT
 
 rm -rf "$work"

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The time per block on a real serial driver: one update over com2 of the QEMU
+# guest of tests/real_drivers (/dev/ttyS1, the kernel's 8250 driver of a 16550
+# UART) against a simulated device that paces the line at 115200 8E1 and takes
+# 2 ms to write each block, as bench/full_update does on a pty. The guest
+# stamps each trace line as it arrives; a block's time runs from the previous
+# acknowledgement (or from the link) to its own. Prints figures only.
+#
+#   bench/uart_blocks.sh [BUILD_DIR]     (default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source-path=SCRIPTDIR/..
+source tests/real_drivers/guest_session.sh
+
+build=${1:-build}
+guest=$build/tests/real_drivers/guest
+work=$build/bench-uart-blocks
+readonly FLASH_WRITE_MS=2
+# A block is 1024 bytes and 11 of frame each way; 11 bits a character.
+BLOCK_WIRE_MS=$(awk 'BEGIN { printf "%.1f", (1024 + 11 + 11) * 11 / 115200 * 1000 }')
+readonly BLOCK_WIRE_MS
+# Each block waits for the next 10 ms tick, and its read ends at the 100 ms
+# total time-out.
+readonly TOOL_FLOOR_MS=110
+
+status=0
+bash tests/real_drivers/build_guest.sh "$build/dfut-cli" "$guest" || status=$?
+if ((status == 77)); then
+  echo "uart_blocks: no kernel package, no guest to measure in"
+  exit 0
+fi
+((status == 0)) || exit "$status"
+
+trap stop_session EXIT
+mkdir -p "$work"
+start_device "$build/dfut-sim" "$work/device.txt" --pace --flash-ms "$FLASH_WRITE_MS"
+started=$EPOCHREALTIME
+boot_guest "$guest" "$work" paced "$(device_terminal "$work/device.txt")"
+booted=
+while guest_running; do
+  if [[ -z $booted && -n $(finding booted) ]]; then
+    booted=$EPOCHREALTIME
+  fi
+  sleep 0.05
+done
+ended=$EPOCHREALTIME
+stop_session
+
+if [[ $(finding "paced exit") != 0 ]]; then
+  echo "uart_blocks: the update did not complete: $(finding "paced says")" >&2
+  exit 1
+fi
+
+echo "paced update over the guest's 16550 UART (com2, /dev/ttyS1, 8250 driver), QEMU TCG," \
+  "device paced at 115200 8E1, $FLASH_WRITE_MS ms flash write per block"
+awk -v started="$started" -v booted="${booted:-$started}" -v ended="$ended" 'BEGIN {
+  printf "  boot to init          %7.2f s   from QEMU start\n", booted - started
+  printf "  whole guest run       %7.2f s   to power-off\n", ended - started }'
+echo "  dfut-cli says         $(finding "paced says" | sed 's/^dfut-cli: //')"
+guest_findings | sed -n 's/^paced trace //p' |
+  awk -v wire="$BLOCK_WIRE_MS" -v flash="$FLASH_WRITE_MS" -v floor="$TOOL_FLOOR_MS" '
+    /REMOTE DEVICE LINK ESTABLISHED/ { last = $1 }
+    /^[0-9.]+ PROG ADDR .* OK$/ { ms[n++] = 1000 * ($1 - last); sum += ms[n - 1]; last = $1 }
+    END {
+      if (n == 0) { print "  no blocks in the trace"; exit 1 }
+      # Insertion sort: a hundred values.
+      for (i = 1; i < n; i++) { v = ms[i]; for (j = i - 1; j >= 0 && ms[j] > v; j--) ms[j + 1] = ms[j]; ms[j + 1] = v }
+      printf "  blocks                %7d\n", n
+      printf "  time per block        %7.1f ms  median; mean %.1f, min %.1f, 90th percentile %.1f, max %.1f\n",
+        ms[int((n - 1) / 2)], sum / n, ms[0], ms[int(0.9 * (n - 1))], ms[n - 1]
+      printf "  against               %7.1f ms  on the wire + %d ms flash write; the tool'"'"'s floor is %d ms\n",
+        wire, flash, floor
+      printf "  median over the floor %7.1f ms\n", ms[int((n - 1) / 2)] - floor
+    }'

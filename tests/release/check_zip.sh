@@ -59,6 +59,7 @@ for program in dfut dfut-cli; do
 done
 
 echo "--- dfut-cli.exe under Wine"
+mkdir -p "$(dirname "$prefix")"
 use_prefix "$prefix" || fail "no Wine prefix"
 flash=$work/device_flash.bin
 start_device "$sim_program" "$work/device_summary.txt" --flash-out "$flash" || fail "no simulated device"

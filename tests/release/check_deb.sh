@@ -73,7 +73,8 @@ for library in libc6 libstdc++6 libx11-6 libasound2; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library"
 done
 [[ $depends != *fltk* ]] || fail "Depends names FLTK, which the programs link statically"
-dpkg-deb -f "$deb" Description | grep -q 'usermod -aG dialout' || fail "the description does not tell about the dialout group"
+description=$(dpkg-deb -f "$deb" Description)
+[[ $description == *"usermod -aG dialout"* ]] || fail "the description does not tell about the dialout group"
 
 echo "--- installing with apt-get"
 if installed; then

@@ -53,9 +53,9 @@ for program in dfut dfut-cli; do
     "\"ProductName\", \"Device Firmware Update Tool\"" "\"OriginalFilename\", \"$program.exe\""; do
     grep -qF "VALUE $value" "$resources" || fail "$program.exe's version resource lacks $value"
   done
-  grep -F 'VALUE "Comments"' "$resources" | grep -qF "$image_facts" ||
-    fail "$program.exe's version resource does not name the image: $image_facts"
-  sed -n 's/^ *VALUE "Comments", //p' "$resources"
+  comment=$(sed -n 's/^ *VALUE "Comments", //p' "$resources")
+  [[ $comment == *"$image_facts"* ]] || fail "$program.exe's version resource does not name the image: $image_facts"
+  echo "$program.exe: $comment"
 done
 
 echo "--- dfut-cli.exe under Wine"

@@ -21,9 +21,9 @@ install(TARGETS dfut dfut-cli dfut-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDI
 install(FILES packaging/dfut.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # The manual pages and the changelog go out gzipped, as Debian has them. The
-# pages of dfut-cli and dfut-sim come from their --help and --version, so they
-# are written at install time from the programs just built; the window has no
-# --help, so its page is written by hand.
+# pages of dfut-cli and dfut-sim come from their --help through help2man, so
+# they are written at install time from the programs just built; the window
+# has no --help, so its page is written by hand.
 string(TIMESTAMP DFUT_RELEASE_MONTH "%B %Y" UTC)
 configure_file(packaging/dfut.1.in "${CMAKE_BINARY_DIR}/packaging/dfut.1" @ONLY)
 set(dfut_documents "${CMAKE_BINARY_DIR}/packaging/installed")

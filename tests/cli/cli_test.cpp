@@ -339,6 +339,17 @@ struct InterruptionCase {
 
 void PrintTo(const InterruptionCase& c, std::ostream* out) { *out << c.what; }
 
+// A tty opened as a terminal program opens it: no lock, no exclusive mode.
+struct OpenLine {
+    explicit OpenLine(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~OpenLine() {
+        if (fd >= 0) close(fd);
+    }
+    OpenLine(const OpenLine&) = delete;
+    OpenLine& operator=(const OpenLine&) = delete;
+    const int fd;
+};
+
 class Interruption : public CliTest, public testing::WithParamInterface<InterruptionCase> {};
 
 // Interrupted mid-image, a run says where and what the device holds now, and
@@ -350,8 +361,8 @@ TEST_P(Interruption, EndsCleanlyAndTheNextRunCompletes) {
     // Another program with the line open, without the lock, as a terminal
     // program would have it. The sim's own descriptor keeps the pty open too:
     // an exclusive mode left on it would keep out every later opener but root.
-    const int other = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
+    const OpenLine other(device.slave_path());
+    ASSERT_GE(other.fd, 0);
 
     CliProcess interrupted(CliStart{{"com4"}, port_folder, "", false, false});
     ASSERT_TRUE(interrupted.wait_for_output("PROG ADDR " + block_address(6) + ",", 30s)) << tail(interrupted.out());
@@ -372,15 +383,16 @@ TEST_P(Interruption, EndsCleanlyAndTheNextRunCompletes) {
     // The trace ends on a whole line: the block that was in flight.
     ASSERT_TRUE(ends_with(run.out, "\n")) << tail(run.out);
     EXPECT_EQ(last_line(run.out).rfind("PROG ADDR " + stood->address + ",", 0), 0u) << tail(run.out);
+    // Root opens a tty in exclusive mode all the same, so the next run alone
+    // would not show it: the mode itself is asked.
     int exclusive = -1;
-    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    ASSERT_EQ(ioctl(other.fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "the line was left in exclusive mode";
 
     const CliResult next = run_cli({"-q", "com4"}, port_folder);
 
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(device.flash_matches(carried_image()));
-    close(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interruption,

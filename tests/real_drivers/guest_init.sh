@@ -39,7 +39,9 @@ wait_for() {
 
 # Whether the trace $1 shows at least $2 acknowledged blocks, or its run $3 ended.
 blocks_done_or_ended() {
-  [ "$(grep -c '^PROG ADDR.* OK$' "$1")" -ge "$2" ] || ! kill -0 "$3" 2>/dev/null
+  local blocks
+  blocks=$(grep -c '^PROG ADDR.* OK$' "$1" 2>/dev/null)
+  [ "${blocks:-0}" -ge "$2" ] || ! kill -0 "$3" 2>/dev/null
 }
 
 # The 8250 driver's line for ttyS$1: byte counts, line errors, modem lines.
@@ -64,8 +66,8 @@ cpu_ticks() {
 }
 
 # A complete update of PORT on DEVICE. After five blocks, while it runs: the
-# line as the driver holds it, a second dfut-cli on the same port, and the
-# port list.
+# UART's modem lines, a second dfut-cli on the same port, the line as the
+# driver holds it, and the port list.
 update_with_probes() {
   local port=$1 device=$2
   local trace=/tmp/$port.trace
@@ -99,7 +101,9 @@ update_with_probes() {
 # time it spent meanwhile.
 unplug_mid_run() {
   local trace=/tmp/unplug.trace
-  time -p -o /tmp/unplug.time dfut-cli -v com33 >"$trace" 2>/tmp/unplug.err &
+  # Should the unplug go unnoticed, the stall limit ends the run, with
+  # another sentence, well before the host gives up on the guest.
+  time -p -o /tmp/unplug.time dfut-cli -v --stall-timeout 10 com33 >"$trace" 2>/tmp/unplug.err &
   local timer=$!
   wait_for 60 blocks_done_or_ended "$trace" 3 "$timer"
   local pid
@@ -123,7 +127,7 @@ unplug_mid_run() {
   # time -p gives seconds; the tick count is in hundredths.
   awk -v before="$ticks_before" '/^user|^sys/ { cpu += $2 } END {
     printf "@ unplug cpu seconds after the request %.2f\n", cpu - before / 100 }' /tmp/unplug.time
-  [ -e /dev/ttyUSB0 ] && report "unplug /dev/ttyUSB0 still there"
+  wait_for 2 test ! -e /dev/ttyUSB0 || report "unplug /dev/ttyUSB0 still there"
 }
 
 paced_update() {

@@ -99,6 +99,7 @@ int exit_status_for(RunEnd end) {
 }
 
 int run_update(const CliOptions& options) {
+    catch_interruptions();
     const bool tracing = wants_trace(options.trace);
     set_trace_enabled(tracing);
 
@@ -133,8 +134,6 @@ int run_update(const CliOptions& options) {
         say("cannot set a write time-out on " + options.port);
         return NOT_STARTED;
     }
-    catch_interruptions();
-
     // The progress line shares no line with the trace: it is drawn only when
     // the trace does not go to a terminal too.
     const bool show_progress = is_terminal(stderr) && !(tracing && is_terminal(stdout));

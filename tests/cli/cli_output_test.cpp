@@ -41,6 +41,22 @@ TEST_F(Output, TraceReachesAPipeLineByLineWhileTheRunGoes) {
         << run.err;
 }
 
+// `dfut-cli com4 | head -2`: the reader of the trace goes away early. The run
+// goes on to its end and its result line instead of dying half-way.
+TEST_F(Output, ATraceReaderThatGoesAwayDoesNotEndTheRun) {
+    sim::SimulatedDevice device;
+    device.link_as_port(port_folder, 4);
+
+    CliProcess process(CliStart{{"com4"}, port_folder, "", false, false});
+    ASSERT_TRUE(process.wait_for_output("CONTACTING...\n", 20s)) << process.out();
+    process.close_output();
+    const CliResult run = process.finish();
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(device.flash_matches(carried_image()));
+    EXPECT_NE(run.err.find("dfut-cli: updated the device on com4"), std::string::npos) << run.err;
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;

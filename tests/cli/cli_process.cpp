@@ -171,6 +171,13 @@ bool CliProcess::running() {
     return !reaped_;
 }
 
+void CliProcess::close_output() {
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+}
+
 void CliProcess::send_signal(int signal_number) const {
     if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
 }

@@ -54,6 +54,9 @@ public:
     const std::string& out() const { return out_; }
 
     void send_signal(int signal_number) const;
+    // Stops reading standard output, as `dfut-cli ... | head` does: the
+    // program's next write to it meets a closed pipe.
+    void close_output();
 
     // Collects the rest of both streams and the exit status; a program still
     // running after `limit` is killed and the test fails.

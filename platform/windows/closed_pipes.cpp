@@ -1,0 +1,5 @@
+#include "platform/closed_pipes.h"
+
+void survive_closed_pipes() {
+    // A write to a closed pipe already just fails here.
+}

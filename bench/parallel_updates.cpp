@@ -127,12 +127,61 @@ bool report_failures(const char* phase, const std::vector<Update>& updates) {
     return all_ok;
 }
 
+// What the runs at once came to.
+struct Figures {
+    double median_wall = 0;  // the lower middle for an even count: a run that was measured, not an average of two
+    double worst_wall = 0;
+    double start_spread = 0;  // first fork to last
+    double cpu = 0;           // all dfut-cli together
+    double cpu_share = 0;     // of their wall times together
+    double worst_cpu_share = 0;
+    uint64_t probes = 0;
+    uint64_t resends = 0;
+    std::string statuses;
+    long flash_ok = 0;
+};
+
+Figures figures_of(const std::vector<Update>& updates) {
+    Figures figures;
+    Clock::time_point first_start = updates[0].run.started;
+    Clock::time_point last_start = first_start;
+    double wall_sum = 0;
+    std::vector<double> walls;
+    for (const Update& update : updates) {
+        first_start = std::min(first_start, update.run.started);
+        last_start = std::max(last_start, update.run.started);
+        const double wall = seconds(update.run.wall);
+        walls.push_back(wall);
+        wall_sum += wall;
+        figures.cpu += update.run.cpu.count();
+        figures.worst_cpu_share = std::max(figures.worst_cpu_share, update.run.cpu.count() / wall);
+        figures.probes += update.device.probes;
+        figures.resends += update.device.resends;
+        figures.statuses += " " + std::to_string(update.run.status);
+        if (update.flash_ok) ++figures.flash_ok;
+    }
+    std::sort(walls.begin(), walls.end());
+    figures.median_wall = walls[(walls.size() - 1) / 2];
+    figures.worst_wall = walls.back();
+    figures.start_spread = seconds(last_start - first_start);
+    figures.cpu_share = figures.cpu / wall_sum;
+    return figures;
+}
+
+// N as given: a whole number from 1 to 1000, or 0 when it is not one.
+int parse_count(const char* text) {
+    char* end = nullptr;
+    const long count = std::strtol(text, &end, 10);
+    return *text != '\0' && *end == '\0' && count >= 1 && count <= 1000 ? static_cast<int>(count) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : DEFAULT_RUNS;
-    if (argc > 2 || count < 1) {
-        std::fprintf(stderr, "usage: parallel_updates [N]   (N updates at once, default %d)\n", DEFAULT_RUNS);
+    const int count = argc == 2 ? parse_count(argv[1]) : argc == 1 ? DEFAULT_RUNS : 0;
+    if (count == 0) {
+        std::fprintf(stderr, "usage: parallel_updates [N]   (N updates at once, 1 to 1000, default %d)\n",
+                     DEFAULT_RUNS);
         return 2;
     }
     const std::vector<uint8_t> image = carried_image();
@@ -140,67 +189,45 @@ int main(int argc, char** argv) {
     const std::vector<Update> alone = run_updates(1, image);
     const ProcessorTimes before = ProcessorTimes::now();
     const Clock::time_point parallel_start = Clock::now();
-    std::vector<Update> updates = run_updates(count, image);
+    const std::vector<Update> updates = run_updates(count, image);
     const double parallel_wall = seconds(Clock::now() - parallel_start);
     const ProcessorTimes after = ProcessorTimes::now();
+
+    const Figures figures = figures_of(updates);
+    const double alone_wall = seconds(alone[0].run.wall);
+    const double own_cpu = (after.own - before.own).count();
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned long long machine_all = after.machine_all - before.machine_all;
+    const double machine_share =
+        machine_all ? static_cast<double>(after.machine_busy - before.machine_busy) / static_cast<double>(machine_all)
+                    : 0;
 
     std::printf("%d paced updates at once, each dfut-cli against its own simulated device, paced at 115200 8E1,"
                 " %lld ms flash write per block\n",
                 count, static_cast<long long>(FLASH_WRITE_TIME.count()));
     std::printf("  target: %d at once within %.0f %% of one alone\n", TARGET_RUNS, 100 * WITHIN_ALONE_TARGET);
-
-    const double alone_wall = seconds(alone[0].run.wall);
     std::printf("  one alone          %8.3f s   fork to exit\n", alone_wall);
-
-    Clock::time_point first_start = updates[0].run.started;
-    Clock::time_point last_start = first_start;
-    uint64_t probes = 0;
-    uint64_t resends = 0;
-    double cpu = 0;
-    double wall_sum = 0;
-    double worst_cpu_share = 0;
-    std::vector<double> walls;
-    std::string statuses;
-    for (const Update& update : updates) {
-        first_start = std::min(first_start, update.run.started);
-        last_start = std::max(last_start, update.run.started);
-        const double wall = seconds(update.run.wall);
-        walls.push_back(wall);
-        wall_sum += wall;
-        probes += update.device.probes;
-        resends += update.device.resends;
-        cpu += update.run.cpu.count();
-        worst_cpu_share = std::max(worst_cpu_share, update.run.cpu.count() / wall);
-        statuses += " " + std::to_string(update.run.status);
-    }
-    std::sort(walls.begin(), walls.end());
-    // The lower middle for an even count: a run that was measured, not an average of two.
-    const double median = walls[(walls.size() - 1) / 2];
-    const double worst = walls.back();
-    const unsigned long long machine_all = after.machine_all - before.machine_all;
-    const double machine_share =
-        machine_all ? static_cast<double>(after.machine_busy - before.machine_busy) / static_cast<double>(machine_all)
-                    : 0;
-    const double own_cpu = (after.own - before.own).count();
-
-    std::printf("  %d at once, started within %.1f ms\n", count, 1e3 * seconds(last_start - first_start));
-    std::printf("    median           %8.3f s   %s against one alone\n", median, against(median, alone_wall).c_str());
-    std::printf("    worst            %8.3f s   %s against one alone\n", worst, against(worst, alone_wall).c_str());
-    std::printf("  exit statuses     %s\n", statuses.c_str());
-    const auto flash_ok = std::count_if(updates.begin(), updates.end(), [](const Update& u) { return u.flash_ok; });
-    std::printf("  flash equal to the image on %ld of %d devices\n", static_cast<long>(flash_ok), count);
+    std::printf("  %d at once, started within %.1f ms\n", count, 1e3 * figures.start_spread);
+    std::printf("    median           %8.3f s   %s against one alone\n", figures.median_wall,
+                against(figures.median_wall, alone_wall).c_str());
+    std::printf("    worst            %8.3f s   %s against one alone\n", figures.worst_wall,
+                against(figures.worst_wall, alone_wall).c_str());
+    std::printf("  exit statuses     %s\n", figures.statuses.c_str());
+    std::printf("  flash equal to the image on %ld of %d devices\n", figures.flash_ok, count);
     std::printf("  link probes %llu, blocks resent %llu in all; alone %llu and %llu\n",
-                static_cast<unsigned long long>(probes), static_cast<unsigned long long>(resends),
+                static_cast<unsigned long long>(figures.probes), static_cast<unsigned long long>(figures.resends),
                 static_cast<unsigned long long>(alone[0].device.probes),
                 static_cast<unsigned long long>(alone[0].device.resends));
     print_resends("alone", alone[0].run);
     for (size_t i = 0; i < updates.size(); ++i) print_resends("run " + std::to_string(i + 1), updates[i].run);
-    std::printf("  dfut-cli CPU       %8.3f s   %.2f %% of their wall time (worst run %.2f %%)\n", cpu,
-                100 * cpu / wall_sum, 100 * worst_cpu_share);
+    std::printf("  dfut-cli CPU       %8.3f s   %.2f %% of their wall time (worst run %.2f %%)\n", figures.cpu,
+                100 * figures.cpu_share, 100 * figures.worst_cpu_share);
     std::printf("  this process CPU   %8.3f s   %.2f %% of one core over the %.3f s at once (%d devices)\n", own_cpu,
                 100 * own_cpu / parallel_wall, parallel_wall, count);
-    std::printf("  machine CPU                   %.2f %% of all %u cores busy while the %d ran (/proc/stat)\n",
-                100 * machine_share, std::thread::hardware_concurrency(), count);
+    // Ours beside the machine's tells whether something else ran meanwhile.
+    std::printf("  machine CPU                   %.2f %% of all %u cores busy while the %d ran (/proc/stat);"
+                " this process and the dfut-cli %.2f %%\n",
+                100 * machine_share, cores, count, 100 * (own_cpu + figures.cpu) / (parallel_wall * cores));
 
     const bool alone_ok = report_failures("one alone", alone);
     const bool updates_ok = report_failures("at once", updates);

@@ -51,8 +51,8 @@ void print_help(std::FILE* out) {
         "A port opens for one program at a time.\n"
         "\n"
         "Examples:\n"
-        "  dfut-cli com33                      update the device on /dev/ttyUSB0\n"
-        "  dfut-cli -q -i app.bin /dev/ttyACM0 send app.bin, no trace\n"
-        "  dfut-cli --list                     which ports there are\n",
+        "  dfut-cli com33                        update the device on /dev/ttyUSB0\n"
+        "  dfut-cli -q -i app.bin /dev/ttyACM0   send app.bin, no trace\n"
+        "  dfut-cli --list                       which ports there are\n",
         CliOptions::DEFAULT_LINK_TIMEOUT_S, CliOptions::DEFAULT_STALL_TIMEOUT_S);
 }

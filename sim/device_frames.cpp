@@ -35,7 +35,7 @@ bool has_valid_checksum(const uint8_t* frame, size_t length) {
 }
 
 Bytes exception_reply(uint8_t unit, uint8_t code) {
-    Bytes reply{unit, kExceptionFunctionCode, code};
+    Bytes reply{unit, EXCEPTION_FUNCTION_CODE, code};
     append_checksum(reply);
     return reply;
 }

@@ -11,34 +11,34 @@ namespace sim {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kFlashBase = 0x08004000;
+constexpr uint32_t FLASH_BASE = 0x08004000;
 
-constexpr uint8_t kFunctionCode = 0x2B;
+constexpr uint8_t FUNCTION_CODE = 0x2B;
 // The function code with its high bit set, as in a Modbus exception response.
-constexpr uint8_t kExceptionFunctionCode = 0xAB;
-constexpr uint8_t kSubcodeBlock = 0xF5;
-constexpr uint8_t kSubcodeQuery = 0xF6;
-constexpr uint8_t kSubcodeReset = 0xF7;
+constexpr uint8_t EXCEPTION_FUNCTION_CODE = 0xAB;
+constexpr uint8_t SUBCODE_BLOCK = 0xF5;
+constexpr uint8_t SUBCODE_QUERY = 0xF6;
+constexpr uint8_t SUBCODE_RESET = 0xF7;
 
-constexpr uint8_t kExceptionIllegalFunction = 0x01;
-constexpr uint8_t kExceptionIllegalAddress = 0x02;
+constexpr uint8_t EXCEPTION_ILLEGAL_FUNCTION = 0x01;
+constexpr uint8_t EXCEPTION_ILLEGAL_ADDRESS = 0x02;
 
-constexpr size_t kQueryFrameLength = 13;
-constexpr size_t kResetFrameLength = 5;
+constexpr size_t QUERY_FRAME_LENGTH = 13;
+constexpr size_t RESET_FRAME_LENGTH = 5;
 // A block frame is its data plus this many bytes of header and checksum.
-constexpr size_t kBlockFrameOverhead = 11;
-constexpr size_t kBlockDataOffset = 9;
+constexpr size_t BLOCK_FRAME_OVERHEAD = 11;
+constexpr size_t BLOCK_DATA_OFFSET = 9;
 // Longer block headers are taken for garbage, so that a corrupt length cannot
 // make the device swallow the frames that follow.
-constexpr size_t kMaxBlockLength = 1024;
+constexpr size_t MAX_BLOCK_LENGTH = 1024;
 
 // A query for this many bytes is the link probe; any other length asks for a CRC.
-constexpr uint32_t kProbeLength = 4;
+constexpr uint32_t PROBE_LENGTH = 4;
 
 // The verify reply carries the region's CRC here, high byte first, and ends in
 // its own checksum.
-constexpr size_t kVerifyCrcOffset = 11;
-constexpr size_t kVerifyReplyLength = 15;
+constexpr size_t VERIFY_CRC_OFFSET = 11;
+constexpr size_t VERIFY_REPLY_LENGTH = 15;
 
 enum class RequestKind { Probe, Verify, Block, Reset };
 

@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kErased = 0xFF;
+constexpr uint8_t ERASED = 0xFF;
 
 Bytes reply_header(const Request& request) {
     return Bytes(request.frame.begin(), request.frame.begin() + 3);
@@ -16,7 +16,7 @@ Bytes reply_header(const Request& request) {
 
 }  // namespace
 
-DeviceModel::DeviceModel() : flash_(kFlashSize, kErased) {}
+DeviceModel::DeviceModel() : flash_(FLASH_SIZE, ERASED) {}
 
 std::vector<Request> DeviceModel::receive(uint8_t byte) {
     std::vector<Request> requests = parser_.push(byte);
@@ -28,7 +28,7 @@ Bytes DeviceModel::perform(const Request& request) {
     bool is_reset = request.kind == RequestKind::Reset;
     if (!is_reset && !in_flash(request.address(), request.length())) {
         ++stats_.out_of_range;
-        return exception_reply(request.unit(), kExceptionIllegalAddress);
+        return exception_reply(request.unit(), EXCEPTION_ILLEGAL_ADDRESS);
     }
     switch (request.kind) {
         case RequestKind::Probe: return probe_reply(request);
@@ -54,21 +54,21 @@ bool DeviceModel::flash_matches(const Bytes& image) const {
 }
 
 bool DeviceModel::in_flash(uint32_t address, uint64_t length) const {
-    return address >= kFlashBase && address - kFlashBase + length <= flash_.size();
+    return address >= FLASH_BASE && address - FLASH_BASE + length <= flash_.size();
 }
 
 Bytes DeviceModel::probe_reply(const Request& request) {
     ++stats_.probes;
     Bytes reply = reply_header(request);
-    auto first = flash_.begin() + (request.address() - kFlashBase);
-    reply.insert(reply.end(), first, first + kProbeLength);
+    auto first = flash_.begin() + (request.address() - FLASH_BASE);
+    reply.insert(reply.end(), first, first + PROBE_LENGTH);
     append_checksum(reply);
     return reply;
 }
 
 Bytes DeviceModel::block_reply(const Request& request) {
     ++stats_.blocks;
-    uint32_t offset = request.address() - kFlashBase;
+    uint32_t offset = request.address() - FLASH_BASE;
     std::copy_n(request.block_data(), request.length(), flash_.begin() + offset);
     region_end_ = std::max<uint64_t>(region_end_, uint64_t{offset} + request.length());
     count_block_order(request.address(), request.length());
@@ -82,7 +82,7 @@ Bytes DeviceModel::block_reply(const Request& request) {
 
 Bytes DeviceModel::verify_reply(const Request& request) {
     ++stats_.verifies;
-    uint32_t offset = request.address() - kFlashBase;
+    uint32_t offset = request.address() - FLASH_BASE;
     uint16_t crc = crc16_modbus(&flash_[offset], static_cast<int32_t>(request.length()));
     region_end_ = std::max<uint64_t>(region_end_, uint64_t{offset} + request.length());
 
@@ -107,7 +107,7 @@ void DeviceModel::count_block_order(uint32_t address, uint32_t length) {
     if (has_last_block_ && address == last_block_address_) {
         ++stats_.resends;
     } else {
-        uint32_t expected = has_last_block_ ? last_block_address_ + last_block_length_ : kFlashBase;
+        uint32_t expected = has_last_block_ ? last_block_address_ + last_block_length_ : FLASH_BASE;
         if (address != expected) ++stats_.out_of_order;
     }
     has_last_block_ = true;

@@ -8,8 +8,8 @@
 
 namespace sim {
 
-// Flash from kFlashBase up; erased to 0xFF at start.
-constexpr uint32_t kFlashSize = 1u << 20;
+// Flash from FLASH_BASE up; erased to 0xFF at start.
+constexpr uint32_t FLASH_SIZE = 1u << 20;
 
 // What the device has received since it was made.
 struct DeviceStats {

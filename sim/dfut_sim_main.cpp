@@ -34,7 +34,7 @@ void print_summary(const sim::DeviceStats& stats, const sim::Bytes& written, boo
     std::printf("garbage bytes: %" PRIu64 "\n", stats.garbage_bytes);
     std::printf("unheard bytes: %" PRIu64 "\n", stats.unheard_bytes);
     std::printf("hung up: %s\n", hung_up ? "yes" : "no");
-    std::printf("written: %zu bytes from 0x%08x, CRC 0x%04x\n", written.size(), sim::kFlashBase,
+    std::printf("written: %zu bytes from 0x%08x, CRC 0x%04x\n", written.size(), sim::FLASH_BASE,
                 crc16_modbus(written.data(), static_cast<int32_t>(written.size())));
     std::fflush(stdout);
 }

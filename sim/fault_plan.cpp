@@ -19,13 +19,13 @@ PlannedReply FaultPlan::plan(RequestKind kind, Bytes reply) {
         ++verifies_planned_;
         const bool wrong_crc = options_.wrong_verify_crc &&
                                (options_.wrong_verify_crcs == 0 || verifies_planned_ <= options_.wrong_verify_crcs);
-        if (wrong_crc && reply.size() == kVerifyReplyLength) {
-            reply[kVerifyCrcOffset] ^= 0xFF;
+        if (wrong_crc && reply.size() == VERIFY_REPLY_LENGTH) {
+            reply[VERIFY_CRC_OFFSET] ^= 0xFF;
             reply.resize(reply.size() - 2);
             append_checksum(reply);
         }
     } else if (strikes(options_.exception)) {
-        reply = exception_reply(reply[0], kExceptionIllegalFunction);
+        reply = exception_reply(reply[0], EXCEPTION_ILLEGAL_FUNCTION);
     }
     if (strikes(options_.corrupt)) {
         // One changed byte is always caught by the checksum.

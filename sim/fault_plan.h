@@ -13,7 +13,7 @@ struct FaultOptions {
     uint64_t seed = 1;
     double drop = 0;                 // send no reply
     double corrupt = 0;              // flip one byte of the reply
-    double split = 0;                // send the reply in two parts, kSplitGap apart
+    double split = 0;                // send the reply in two parts, SPLIT_GAP apart
     double delay = 0;                // hold the reply back for delay_time
     std::chrono::milliseconds delay_time{0};
     uint64_t delay_block = 0;        // also hold back the reply to this program block (from 1); 0: none
@@ -30,13 +30,13 @@ struct FaultOptions {
     uint64_t stop_reading_after_blocks = 0;
 };
 
-constexpr std::chrono::milliseconds kSplitGap{40};
+constexpr std::chrono::milliseconds SPLIT_GAP{40};
 constexpr std::chrono::milliseconds STALLED_ACK_INTERVAL{100};
 
 // A reply after the faults have had their way with it.
 struct PlannedReply {
     Bytes first;   // empty: nothing is sent
-    Bytes second;  // sent kSplitGap after the first part when the reply was split
+    Bytes second;  // sent SPLIT_GAP after the first part when the reply was split
     std::chrono::milliseconds delay{0};
 };
 

@@ -7,16 +7,16 @@ namespace sim {
 
 namespace {
 
-constexpr uint64_t kBaudRate = 115200;
-constexpr uint64_t kBitsPerCharacter = 11;  // start, 8 data, parity, stop
+constexpr uint64_t BAUD_RATE = 115200;
+constexpr uint64_t BITS_PER_CHARACTER = 11;  // start, 8 data, parity, stop
 // Short enough that a reply still trickles out like a UART's, long enough
 // that a 1024-byte frame is not a thousand system calls.
-constexpr size_t kBytesPerWrite = 8;
+constexpr size_t BYTES_PER_WRITE = 8;
 
 }  // namespace
 
 Clock::duration wire_time(size_t bytes) {
-    auto nanoseconds = uint64_t{bytes} * kBitsPerCharacter * 1'000'000'000u / kBaudRate;
+    auto nanoseconds = uint64_t{bytes} * BITS_PER_CHARACTER * 1'000'000'000u / BAUD_RATE;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds));
 }
 
@@ -35,8 +35,8 @@ std::vector<TimedWrite> LinePacer::schedule(TimePoint earliest, const Bytes& byt
     if (!paced_) return {TimedWrite{earliest, bytes}};
     TimePoint start = std::max(earliest, outgoing_line_free_);
     std::vector<TimedWrite> writes;
-    for (size_t first = 0; first < bytes.size(); first += kBytesPerWrite) {
-        size_t end = std::min(first + kBytesPerWrite, bytes.size());
+    for (size_t first = 0; first < bytes.size(); first += BYTES_PER_WRITE) {
+        size_t end = std::min(first + BYTES_PER_WRITE, bytes.size());
         writes.push_back(TimedWrite{start + wire_time(end), Bytes(bytes.begin() + first, bytes.begin() + end)});
     }
     outgoing_line_free_ = start + wire_time(bytes.size());

@@ -16,8 +16,8 @@ namespace {
 
 RequestKind kind_of(const uint8_t* frame) {
     switch (frame[2]) {
-        case kSubcodeBlock: return RequestKind::Block;
-        case kSubcodeQuery: return read_be32(&frame[7]) == kProbeLength ? RequestKind::Probe : RequestKind::Verify;
+        case SUBCODE_BLOCK: return RequestKind::Block;
+        case SUBCODE_QUERY: return read_be32(&frame[7]) == PROBE_LENGTH ? RequestKind::Probe : RequestKind::Verify;
         default: return RequestKind::Reset;
     }
 }
@@ -44,18 +44,18 @@ std::vector<Request> RequestParser::push(uint8_t byte) {
 
 RequestParser::Head RequestParser::examine_head(size_t& frame_length) const {
     if (pending_.size() < 3) {
-        if (pending_.size() == 2 && pending_[1] != kFunctionCode) return Head::Garbage;
+        if (pending_.size() == 2 && pending_[1] != FUNCTION_CODE) return Head::Garbage;
         return Head::Incomplete;
     }
-    if (pending_[1] != kFunctionCode) return Head::Garbage;
+    if (pending_[1] != FUNCTION_CODE) return Head::Garbage;
     switch (pending_[2]) {
-        case kSubcodeQuery: frame_length = kQueryFrameLength; break;
-        case kSubcodeReset: frame_length = kResetFrameLength; break;
-        case kSubcodeBlock: {
-            if (pending_.size() < kBlockDataOffset) return Head::Incomplete;
+        case SUBCODE_QUERY: frame_length = QUERY_FRAME_LENGTH; break;
+        case SUBCODE_RESET: frame_length = RESET_FRAME_LENGTH; break;
+        case SUBCODE_BLOCK: {
+            if (pending_.size() < BLOCK_DATA_OFFSET) return Head::Incomplete;
             size_t block_length = read_be16(&pending_[7]);
-            if (block_length > kMaxBlockLength) return Head::Garbage;
-            frame_length = block_length + kBlockFrameOverhead;
+            if (block_length > MAX_BLOCK_LENGTH) return Head::Garbage;
+            frame_length = block_length + BLOCK_FRAME_OVERHEAD;
             break;
         }
         default: return Head::Garbage;

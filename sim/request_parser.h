@@ -16,7 +16,7 @@ struct Request {
     uint32_t address() const { return read_be32(&frame[3]); }
     // Bytes asked for (query) or carried (block); 0 for a reset.
     uint32_t length() const;
-    const uint8_t* block_data() const { return &frame[kBlockDataOffset]; }
+    const uint8_t* block_data() const { return &frame[BLOCK_DATA_OFFSET]; }
 };
 
 // Cuts requests out of the incoming byte stream. No frame carries an end

@@ -79,11 +79,11 @@ std::pair<std::string, std::string> split_pair(const std::string& option, const 
     return {text.substr(0, colon), text.substr(colon + 1)};
 }
 
-constexpr uint64_t kMaxMilliseconds = 24ull * 3600 * 1000;
-constexpr uint64_t kMaxNoiseBytes = 1u << 20;
+constexpr uint64_t MAX_MILLISECONDS = 24ull * 3600 * 1000;
+constexpr uint64_t MAX_NOISE_BYTES = 1u << 20;
 
 std::chrono::milliseconds parse_milliseconds(const std::string& option, const std::string& text) {
-    return std::chrono::milliseconds(parse_count(option, text, kMaxMilliseconds));
+    return std::chrono::milliseconds(parse_count(option, text, MAX_MILLISECONDS));
 }
 
 struct KnownOption {
@@ -124,14 +124,14 @@ const std::vector<KnownOption>& known_options() {
         {"--wrong-crc", false, [](Line& line, Text, Text) { line.device.faults.wrong_verify_crc = true; }},
         {"--noise", true,
          [](Line& line, Text name, Text value) {
-             line.device.faults.power_on_noise = parse_count(name, value, kMaxNoiseBytes);
+             line.device.faults.power_on_noise = parse_count(name, value, MAX_NOISE_BYTES);
          }},
         {"--noise-bursts", true,
          [](Line& line, Text name, Text value) {
              auto [bursts, bytes] = split_pair(name, value);
              line.device.faults.noise_bursts =
                  static_cast<uint32_t>(parse_count(name, bursts, std::numeric_limits<uint32_t>::max()));
-             line.device.faults.noise_burst_bytes = parse_count(name, bytes, kMaxNoiseBytes);
+             line.device.faults.noise_burst_bytes = parse_count(name, bytes, MAX_NOISE_BYTES);
          }},
         {"--power-on-delay", true,
          [](Line& line, Text name, Text value) { line.device.faults.power_on_delay = parse_milliseconds(name, value); }},

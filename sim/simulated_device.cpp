@@ -15,7 +15,7 @@ namespace {
 
 // A dying device's last reply is still on its way; a hang-up would discard
 // what the reader has not yet taken from the pty.
-constexpr std::chrono::milliseconds kHangUpLinger{500};
+constexpr std::chrono::milliseconds HANG_UP_LINGER{500};
 
 timespec until(TimePoint deadline, TimePoint now) {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(deadline - now, Clock::duration::zero()));
@@ -179,11 +179,11 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         if (request.kind == RequestKind::Block) start += options_.flash_write_time;
         busy_until_ = std::max(busy_until_, start);
         send(planned.first, start);
-        send(planned.second, busy_until_ + kSplitGap);
+        send(planned.second, busy_until_ + SPLIT_GAP);
 
         uint64_t die_after = options_.faults.die_after_blocks;
         if (request.kind == RequestKind::Block && die_after > 0 && stats.blocks >= die_after) {
-            hang_up_at_ = busy_until_ + kHangUpLinger;
+            hang_up_at_ = busy_until_ + HANG_UP_LINGER;
         }
         if (!stalled_ack_.empty() && !stalled_ack_at_) {
             stalled_ack_at_ = busy_until_ + STALLED_ACK_INTERVAL;

@@ -94,6 +94,6 @@ inline std::optional<BlockPosition> block_position(const std::string& text) {
 // The device address of a block, as dfut-cli writes it.
 inline std::string block_address(int block) {
     std::ostringstream text;
-    text << "0x" << std::hex << sim::kFlashBase + static_cast<uint32_t>(block - 1) * 1024;
+    text << "0x" << std::hex << sim::FLASH_BASE + static_cast<uint32_t>(block - 1) * 1024;
     return text.str();
 }

@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 using sim::Bytes;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kBase = 0x08004000;
-constexpr uint8_t kUnit = 4;
+constexpr uint32_t BASE = 0x08004000;
+constexpr uint8_t UNIT = 4;
 
 uint16_t crc_of(const Bytes& bytes) {
     return crc16_modbus(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -48,23 +48,23 @@ void put_be(Bytes& frame, uint32_t value, int width) {
 }
 
 Bytes query(uint32_t address, uint32_t length) {
-    Bytes frame{kUnit, 0x2B, 0xF6};
+    Bytes frame{UNIT, 0x2B, 0xF6};
     put_be(frame, address, 4);
     put_be(frame, length, 4);
     return sealed(frame);
 }
 
-Bytes probe() { return query(kBase, 4); }
+Bytes probe() { return query(BASE, 4); }
 
 Bytes block(uint32_t address, const Bytes& data) {
-    Bytes frame{kUnit, 0x2B, 0xF5};
+    Bytes frame{UNIT, 0x2B, 0xF5};
     put_be(frame, address, 4);
     put_be(frame, static_cast<uint32_t>(data.size()), 2);
     frame.insert(frame.end(), data.begin(), data.end());
     return sealed(frame);
 }
 
-Bytes reset_request() { return sealed({kUnit, 0x2B, 0xF7}); }
+Bytes reset_request() { return sealed({UNIT, 0x2B, 0xF7}); }
 
 // The tool's test of a reply: at least 4 bytes, ending in the checksum of the rest.
 bool is_valid(const Bytes& reply) {
@@ -166,9 +166,9 @@ TEST(SimulatedDevice, TakesAWholeUpdateThroughAPortFolderLink) {
         EXPECT_TRUE(is_valid(link_reply));
         for (uint32_t offset = 0; offset < image.size(); offset += 1024) {
             Bytes data(image.begin() + offset, image.begin() + offset + 1024);
-            EXPECT_TRUE(is_valid(tool.exchange(block(kBase + offset, data)))) << offset;
+            EXPECT_TRUE(is_valid(tool.exchange(block(BASE + offset, data)))) << offset;
         }
-        Bytes verify_reply = tool.exchange(query(kBase, static_cast<uint32_t>(image.size())));
+        Bytes verify_reply = tool.exchange(query(BASE, static_cast<uint32_t>(image.size())));
         ASSERT_GE(verify_reply.size(), 15u);
         EXPECT_TRUE(is_valid(verify_reply));
         EXPECT_EQ(reported_crc(verify_reply), crc_of(image));
@@ -194,8 +194,8 @@ TEST(SimulatedDevice, TellsResendsAndBlocksOutOfOrder) {
     sim::SimulatedDevice device;
     ToolSide tool(device.slave_path());
     Bytes data = pattern(16, 1);
-    for (const Bytes& request : {block(kBase, data), block(kBase, data), block(kBase + 32, data), reset_request(),
-                                 block(kBase, data)}) {
+    for (const Bytes& request : {block(BASE, data), block(BASE, data), block(BASE + 32, data), reset_request(),
+                                 block(BASE, data)}) {
         EXPECT_TRUE(is_valid(tool.exchange(request)));
     }
     sim::DeviceStats stats = device.stats();
@@ -229,9 +229,9 @@ TEST(SimulatedDevice, IgnoresABadChecksumAndFindsTheNextRequest) {
 TEST(SimulatedDevice, RefusesRequestsOutsideItsFlash) {
     sim::SimulatedDevice device;
     ToolSide tool(device.slave_path());
-    Bytes illegal_address = sealed({kUnit, 0xAB, 0x02});
-    EXPECT_EQ(tool.exchange(block(kBase - 1024, pattern(1024, 0))), illegal_address);
-    EXPECT_EQ(tool.exchange(query(kBase, sim::kFlashSize + 1)), illegal_address);
+    Bytes illegal_address = sealed({UNIT, 0xAB, 0x02});
+    EXPECT_EQ(tool.exchange(block(BASE - 1024, pattern(1024, 0))), illegal_address);
+    EXPECT_EQ(tool.exchange(query(BASE, sim::FLASH_SIZE + 1)), illegal_address);
     EXPECT_EQ(device.stats().out_of_range, 2u);
     EXPECT_TRUE(device.written_flash().empty());
 }
@@ -264,8 +264,8 @@ const uint16_t kErasedCrc = crc_of(Bytes(1024, 0xFF));
 Bytes request_for(Asked asked) {
     switch (asked) {
         case Asked::Probe: return probe();
-        case Asked::Block: return block(kBase, kBlockData);
-        case Asked::Verify: return query(kBase, 1024);
+        case Asked::Block: return block(BASE, kBlockData);
+        case Asked::Verify: return query(BASE, 1024);
     }
     return {};
 }
@@ -282,7 +282,7 @@ TEST_P(DeviceFault, ShowsOnTheLine) {
     Bytes reply = tool.exchange(request_for(fault.asked));
     switch (fault.seen) {
         case Seen::Nothing: EXPECT_TRUE(reply.empty()); break;
-        case Seen::Exception: EXPECT_EQ(reply, sealed({kUnit, 0xAB, 0x01})); break;
+        case Seen::Exception: EXPECT_EQ(reply, sealed({UNIT, 0xAB, 0x01})); break;
         case Seen::ProperReply:
             ASSERT_TRUE(is_valid(reply));
             EXPECT_EQ(reported_crc(reply), kErasedCrc);
@@ -384,8 +384,8 @@ TEST(SimulatedDevice, DiesAfterItsBlocksAndHangsUp) {
     options.faults.die_after_blocks = 2;
     sim::SimulatedDevice device(options);
     ToolSide tool(device.slave_path());
-    EXPECT_TRUE(is_valid(tool.exchange(block(kBase, kBlockData), 2s)));
-    EXPECT_TRUE(is_valid(tool.exchange(block(kBase + 1024, kBlockData), 2s)));
+    EXPECT_TRUE(is_valid(tool.exchange(block(BASE, kBlockData), 2s)));
+    EXPECT_TRUE(is_valid(tool.exchange(block(BASE + 1024, kBlockData), 2s)));
     EXPECT_TRUE(tool.read_reply(3s).empty());
     EXPECT_TRUE(tool.hung_up());
     EXPECT_TRUE(device.hung_up());
@@ -397,7 +397,7 @@ TEST(SimulatedDevice, PacedBlockTakesItsTimeOnTheWire) {
     options.paced = true;
     sim::SimulatedDevice device(options);
     ToolSide tool(device.slave_path());
-    Bytes reply = tool.exchange(block(kBase, kBlockData), 1s);
+    Bytes reply = tool.exchange(block(BASE, kBlockData), 1s);
     EXPECT_TRUE(is_valid(reply));
     // 1035 bytes of 11 bits at 115200 baud take 98.8 ms.
     EXPECT_GE(tool.reply_latency(), 98ms);
@@ -462,7 +462,7 @@ TEST(DfutSimProgram, ServesThroughItsLinkUntilTerminated) {
     EXPECT_EQ(slave, target);
     {
         ToolSide tool(port);
-        EXPECT_TRUE(is_valid(tool.exchange(block(kBase, kBlockData))));
+        EXPECT_TRUE(is_valid(tool.exchange(block(BASE, kBlockData))));
     }
 
     kill(run.pid, SIGTERM);

@@ -21,7 +21,7 @@ namespace {
 
 // Looks again this often even when no change is reported, so that a program
 // that ended is noticed.
-constexpr std::chrono::milliseconds longest_quiet_wait{100};
+constexpr std::chrono::milliseconds LONGEST_QUIET_WAIT{100};
 
 // This process's environment with the tool's two settings in place of any it had.
 std::vector<std::string> tool_environment(const std::string& port_folder, const std::string& log_path) {
@@ -167,7 +167,7 @@ bool RunningTool::wait_for_log(const LogCondition& condition, std::chrono::milli
         if (!was_running || now >= end) {
             return false;
         }
-        follow_log(std::min(longest_quiet_wait, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
+        follow_log(std::min(LONGEST_QUIET_WAIT, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
     }
 }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The time per block on a real serial driver: one update over com2 of the QEMU
 # guest of tests/real_drivers (/dev/ttyS1, the kernel's 8250 driver of a 16550
-# UART) against a simulated device that paces the line at 115200 8E1 and takes
-# 2 ms to write each block, as bench/full_update does on a pty. The guest
-# stamps each trace line as it arrives; a block's time runs from the previous
-# acknowledgement (or from the link) to its own. Prints figures only.
+# UART) against a simulated device on the host, beside one over a pty inside
+# the same guest against a simulated device there, so that what the driver
+# adds stands apart from what the emulation costs. Both devices pace the line
+# at 115200 8E1 and take 2 ms to write a block, as bench/full_update's does.
+# The guest stamps each trace line as it arrives; a block's time runs from the
+# previous acknowledgement (or from the link) to its own. Prints figures only.
 #
 #   bench/uart_blocks.sh [BUILD_DIR]     (default build)
 set -euo pipefail
@@ -24,7 +26,7 @@ readonly BLOCK_WIRE_MS
 readonly TOOL_FLOOR_MS=110
 
 status=0
-bash tests/real_drivers/build_guest.sh "$build/dfut-cli" "$guest" || status=$?
+bash tests/real_drivers/build_guest.sh "$build/dfut-cli" "$build/dfut-sim" "$guest" || status=$?
 if ((status == 77)); then
   echo "uart_blocks: no kernel package, no guest to measure in"
   exit 0
@@ -35,7 +37,7 @@ trap stop_session EXIT
 mkdir -p "$work"
 start_device "$build/dfut-sim" "$work/device.txt" --pace --flash-ms "$FLASH_WRITE_MS"
 started=$EPOCHREALTIME
-boot_guest "$guest" "$work" paced "$(device_terminal "$work/device.txt")"
+boot_guest "$guest" "$work" "dfut.run=paced dfut.flash_ms=$FLASH_WRITE_MS" "$(device_terminal "$work/device.txt")"
 booted=
 while guest_running; do
   if [[ -z $booted && -n $(finding booted) ]]; then
@@ -46,29 +48,39 @@ done
 ended=$EPOCHREALTIME
 stop_session
 
-if [[ $(finding "paced exit") != 0 ]]; then
-  echo "uart_blocks: the update did not complete: $(finding "paced says")" >&2
-  exit 1
-fi
+for line in pty com2; do
+  if [[ $(finding "paced $line exit") != 0 ]]; then
+    echo "uart_blocks: the update over $line did not complete: $(finding "paced $line says")" >&2
+    exit 1
+  fi
+done
 
-echo "paced update over the guest's 16550 UART (com2, /dev/ttyS1, 8250 driver), QEMU TCG," \
-  "device paced at 115200 8E1, $FLASH_WRITE_MS ms flash write per block"
-awk -v started="$started" -v booted="${booted:-$started}" -v ended="$ended" 'BEGIN {
-  printf "  boot to init          %7.2f s   from QEMU start\n", booted - started
-  printf "  whole guest run       %7.2f s   to power-off\n", ended - started }'
-echo "  dfut-cli says         $(finding "paced says" | sed 's/^dfut-cli: //')"
-guest_findings | sed -n 's/^paced trace //p' |
-  awk -v wire="$BLOCK_WIRE_MS" -v flash="$FLASH_WRITE_MS" -v floor="$TOOL_FLOOR_MS" '
+# block_times LINE: the time of each block of the update over LINE, in ms.
+block_times() {
+  guest_findings | sed -n "s/^paced $1 trace //p" | awk '
     /REMOTE DEVICE LINK ESTABLISHED/ { last = $1 }
-    /^[0-9.]+ PROG ADDR .* OK$/ { ms[n++] = 1000 * ($1 - last); sum += ms[n - 1]; last = $1 }
+    /^[0-9.]+ PROG ADDR .* OK$/ { printf "%.3f\n", 1000 * ($1 - last); last = $1 }'
+}
+
+# block_figures NAME LINE: one line of figures over the block times of LINE.
+block_figures() {
+  block_times "$2" | sort -g | awk -v name="$1" '
+    { ms[n++] = $1; sum += $1 }
     END {
-      if (n == 0) { print "  no blocks in the trace"; exit 1 }
-      # Insertion sort: a hundred values.
-      for (i = 1; i < n; i++) { v = ms[i]; for (j = i - 1; j >= 0 && ms[j] > v; j--) ms[j + 1] = ms[j]; ms[j + 1] = v }
-      printf "  blocks                %7d\n", n
-      printf "  time per block        %7.1f ms  median; mean %.1f, min %.1f, 90th percentile %.1f, max %.1f\n",
-        ms[int((n - 1) / 2)], sum / n, ms[0], ms[int(0.9 * (n - 1))], ms[n - 1]
-      printf "  against               %7.1f ms  on the wire + %d ms flash write; the tool'"'"'s floor is %d ms\n",
-        wire, flash, floor
-      printf "  median over the floor %7.1f ms\n", ms[int((n - 1) / 2)] - floor
+      if (n == 0) { printf "  %-20s no blocks in the trace\n", name; exit 1 }
+      printf "  %-20s %7.1f ms median; mean %.1f, min %.1f, 90th percentile %.1f, max %.1f (%d blocks)\n",
+        name, ms[int((n - 1) / 2)], sum / n, ms[0], ms[int(0.9 * (n - 1))], ms[n - 1], n
     }'
+}
+
+echo "paced updates in the QEMU guest (TCG), devices paced at 115200 8E1, $FLASH_WRITE_MS ms flash write per block"
+awk -v started="$started" -v booted="${booted:-$started}" -v ended="$ended" 'BEGIN {
+  printf "  boot to init         %7.2f s   from QEMU start\n", booted - started
+  printf "  whole guest run      %7.2f s   to power-off, both updates\n", ended - started }'
+echo "  over com2            $(finding "paced com2 says" | sed 's/^dfut-cli: //')"
+echo "  time per block"
+block_figures "com2, 8250 driver" com2
+block_figures "pty in the guest" pty
+awk -v wire="$BLOCK_WIRE_MS" -v flash="$FLASH_WRITE_MS" -v floor="$TOOL_FLOOR_MS" 'BEGIN {
+  printf "  against              %7.1f ms on the wire + %d ms flash write; the tool'"'"'s floor is %d ms\n",
+    wire, flash, floor }'

@@ -2,17 +2,19 @@
 # Builds the small Linux guest that runs dfut-cli on real serial drivers: the
 # Debian kernel as an ELF vmlinux (booted through QEMU's PVH entry, which
 # skips the bzImage's slow decompression under TCG), the USB serial modules,
-# and an initramfs with busybox, dfut-cli and the libraries it loads.
+# and an initramfs with busybox, dfut-cli, dfut-sim (for a pty inside the
+# guest, the yardstick of the bench) and the libraries they load.
 #
-#   build_guest.sh DFUT_CLI GUEST_DIR
+#   build_guest.sh DFUT_CLI DFUT_SIM GUEST_DIR
 #
 # The kernel is fetched and unpacked once into GUEST_DIR/kernel/; the
-# initramfs is made again only when dfut-cli or a guest script changed.
+# initramfs is made again only when a program or a guest script changed.
 # Exits 77 when the kernel package cannot be had.
 set -euo pipefail
 
 tool=$1
-guest=$2
+sim=$2
+guest=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 kernel=$guest/kernel
@@ -95,16 +97,17 @@ fetch_kernel() {
   rm -rf "$download"
 }
 
-# The initramfs tree: busybox, dfut-cli with its loader and libraries at the
-# paths the host has them, the modules, and the guest's scripts.
+# The initramfs tree: busybox, the programs with their loader and libraries at
+# the paths the host has them, the modules, and the guest's init.
 build_initramfs() {
   local root=$guest/root
   rm -rf "$root"
   mkdir -p "$root"/{bin,dev,proc,sys,tmp,usr/bin}
   cp /bin/busybox "$root/bin/busybox"
   cp "$tool" "$root/usr/bin/dfut-cli"
+  cp "$sim" "$root/usr/bin/dfut-sim"
   local library
-  for library in $(ldd "$tool" | grep -o '/[^ ]*'); do
+  for library in $({ ldd "$tool" && ldd "$sim"; } | grep -o '/[^ ]*' | sort -u); do
     mkdir -p "$root/$(dirname "$library")"
     cp -L "$library" "$root/$library"
   done
@@ -123,6 +126,7 @@ if [[ ! -f $vmlinux ]]; then
   fetch_kernel
   echo "build_guest: kernel $(cat "$kernel/package")"
 fi
-if [[ ! -f $initramfs || $tool -nt $initramfs || $here/guest_init.sh -nt $initramfs || $0 -nt $initramfs ]]; then
+if [[ ! -f $initramfs || $tool -nt $initramfs || $sim -nt $initramfs || $here/guest_init.sh -nt $initramfs ||
+  $0 -nt $initramfs ]]; then
   build_initramfs
 fi

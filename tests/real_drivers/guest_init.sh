@@ -10,7 +10,9 @@
 #        dfut-cli refused and the port list taken mid-run; then com33 once
 #        more, announcing "@ unplug-request" after a few blocks so that the
 #        host pulls the adapter out.
-# paced: one update over com2 whose trace lines carry the time since start.
+# paced: one update over a pty to a dfut-sim inside the guest, then one over
+#        com2, both paced at 115200 8E1 with dfut.flash_ms ms to write a
+#        block, their trace lines stamped with the time since start.
 /bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin
 mount -t proc proc /proc
@@ -19,6 +21,11 @@ mount -t devtmpfs devtmpfs /dev
 
 report() {
   echo "@ $*"
+}
+
+# The value of dfut.$1= on the kernel command line.
+setting() {
+  sed -n "s/.*dfut\.$1=\([^ ]*\).*/\1/p" /proc/cmdline
 }
 
 for module in /modules/*.ko; do
@@ -130,19 +137,30 @@ unplug_mid_run() {
   wait_for 2 test ! -e /dev/ttyUSB0 || report "unplug /dev/ttyUSB0 still there"
 }
 
+# paced_update NAME PORT
 paced_update() {
   {
-    dfut-cli -v com2 2>/tmp/com2.err
-    echo $? >/tmp/com2.status
-  } | ts -s '%.s' >/tmp/com2.trace
-  report "paced exit $(cat /tmp/com2.status)"
-  report "paced says $(tail -n 1 /tmp/com2.err)"
-  sed 's/^/@ paced trace /' /tmp/com2.trace
+    dfut-cli -v "$2" 2>"/tmp/$1.err"
+    echo $? >"/tmp/$1.status"
+  } | ts -s '%.s' >"/tmp/$1.trace"
+  report "paced $1 exit $(cat "/tmp/$1.status")"
+  report "paced $1 says $(tail -n 1 "/tmp/$1.err")"
+  sed "s/^/@ paced $1 trace /" "/tmp/$1.trace"
+}
+
+paced_updates() {
+  mkdir -p /dev/pts
+  mount -t devpts devpts /dev/pts
+  dfut-sim --pace --flash-ms "$(setting flash_ms)" >/tmp/sim.txt &
+  local sim=$!
+  wait_for 5 test -s /tmp/sim.txt
+  paced_update pty "$(head -n 1 /tmp/sim.txt)"
+  kill "$sim"
+  paced_update com2 com2
 }
 
 report "booted at $(now) s"
-scenario=$(sed -n 's/.*dfut\.run=\([a-z]*\).*/\1/p' /proc/cmdline)
-case $scenario in
+case $(setting run) in
   suite)
     wait_for 20 test -c /dev/ttyUSB0 || report "error no /dev/ttyUSB0"
     update_with_probes com2 /dev/ttyS1
@@ -150,7 +168,7 @@ case $scenario in
     unplug_mid_run
     ;;
   paced)
-    paced_update
+    paced_updates
     ;;
   *)
     report "error no scenario on the kernel command line"

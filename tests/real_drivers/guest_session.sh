@@ -46,10 +46,11 @@ device_terminal() {
   head -n 1 "$1"
 }
 
-# boot_guest GUEST_DIR WORK_DIR SCENARIO UART_PTY [USB_PTY]: starts QEMU in the
-# background; the guest runs SCENARIO (see guest_init.sh) and powers off.
+# boot_guest GUEST_DIR WORK_DIR SETTINGS UART_PTY [USB_PTY]: starts QEMU in the
+# background; the guest runs the scenario that SETTINGS, words for the kernel
+# command line, name (dfut.run=..., see guest_init.sh), and powers off.
 boot_guest() {
-  local guest=$1 scenario=$3 uart_pty=$4 usb_pty=${5:-}
+  local guest=$1 settings=$3 uart_pty=$4 usb_pty=${5:-}
   session_work=$2
   rm -f "$session_work"/{console.txt,qemu-trace.txt,monitor.txt,monitor.in,monitor.out}
   mkfifo "$session_work/monitor.in" "$session_work/monitor.out"
@@ -59,7 +60,7 @@ boot_guest() {
     # No KVM where CI runs; one vCPU boots faster under TCG than two.
     -accel tcg -smp 1 -m 256M
     -kernel "$guest/kernel/vmlinux" -initrd "$guest/initramfs.cpio"
-    -append "console=ttyS0 quiet panic=-1 dfut.run=$scenario"
+    -append "console=ttyS0 quiet panic=-1 $settings"
     -chardev "file,id=console,path=$session_work/console.txt" -serial chardev:console
     -chardev "serial,id=uart_line,path=$uart_pty" -serial chardev:uart_line
     -chardev "pipe,id=monitor,path=$session_work/monitor" -mon chardev=monitor,mode=readline

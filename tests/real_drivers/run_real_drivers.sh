@@ -92,7 +92,7 @@ trap stop_session EXIT
 mkdir -p "$work"
 
 status=0
-bash "$here/build_guest.sh" "$tool" "$guest" || status=$?
+bash "$here/build_guest.sh" "$tool" "$sim" "$guest" || status=$?
 if ((status == 77)); then
   exit 77
 fi
@@ -111,7 +111,7 @@ started=$EPOCHREALTIME
 seconds_since_start() {
   awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
 }
-boot_guest "$guest" "$work" suite "$uart_pty" "$usb_pty"
+boot_guest "$guest" "$work" dfut.run=suite "$uart_pty" "$usb_pty"
 boot_seconds=
 unplugged=no
 while guest_running; do

@@ -134,7 +134,11 @@ unplug_mid_run() {
   # time -p gives seconds; the tick count is in hundredths.
   awk -v before="$ticks_before" '/^user|^sys/ { cpu += $2 } END {
     printf "@ unplug cpu seconds after the request %.2f\n", cpu - before / 100 }' /tmp/unplug.time
-  wait_for 2 test ! -e /dev/ttyUSB0 || report "unplug /dev/ttyUSB0 still there"
+  if wait_for 2 test ! -e /dev/ttyUSB0; then
+    report "unplug /dev/ttyUSB0 gone"
+  else
+    report "unplug /dev/ttyUSB0 still there"
+  fi
 }
 
 # paced_update NAME PORT

@@ -98,7 +98,16 @@ guest_findings() {
   { cat "$session_work/console.txt" 2>/dev/null || true; } | tr -d '\r' | sed -n 's/^@ //p'
 }
 
-# finding PREFIX: the rest of the first finding that starts with PREFIX.
+# finding PREFIX: the rest of the first finding that starts with PREFIX and a
+# blank. Reads every line: a reader that stops early would fail the pipeline.
 finding() {
-  guest_findings | sed -n "s/^$1 //p" | head -n 1
+  guest_findings | awk -v prefix="$1 " 'index($0, prefix) == 1 && !found {
+    print substr($0, length(prefix) + 1)
+    found = 1
+  }'
+}
+
+# has_finding LINE: whether the guest reported exactly LINE.
+has_finding() {
+  [[ $(guest_findings | grep -cxF "$1") != 0 ]]
 }

@@ -123,7 +123,7 @@ while guest_running; do
   if [[ -z $boot_seconds && -n $(finding booted) ]]; then
     boot_seconds=$(seconds_since_start)
   fi
-  if [[ $unplugged == no ]] && guest_findings | grep -qx 'unplug-request'; then
+  if [[ $unplugged == no ]] && has_finding unplug-request; then
     monitor device_del adapter
     unplugged=yes
   fi
@@ -148,7 +148,7 @@ for port in com2 com33; do
   check "$port: a second dfut-cli is refused mid-run with exit 2" test "$(finding "$port second exit")" = 2
   check "$port: ... saying the port is in use" \
     contains "$(finding "$port second says")" "$port is in use by another program"
-  check "$port: ... while the first run goes on" test -n "$(guest_findings | grep -x "$port first still running")"
+  check "$port: ... while the first run goes on" has_finding "$port first still running"
   check "$port: the port list says in use mid-run" contains "$(finding "$port listed mid-run")" "in use"
   check "$port: the update completes with exit 0" test "$(finding "$port exit")" = 0
   check "$port: ... and says so" contains "$(finding "$port says")" "updated the device on $port"
@@ -185,7 +185,7 @@ check "unplug: ... within $UNPLUG_LIMIT_S s of the request (${unplug_seconds} s)
 check "unplug: ... without spinning (${unplug_cpu} s on the processor)" \
   below "$unplug_cpu" "$(awk -v s="$unplug_seconds" -v share="$UNPLUG_CPU_SHARE_LIMIT" -v tick="$CPU_TICK_S" \
     'BEGIN { print s * share + tick }')"
-check "unplug: /dev/ttyUSB0 is gone" test -z "$(guest_findings | grep -x 'unplug /dev/ttyUSB0 still there')"
+check "unplug: /dev/ttyUSB0 is gone" has_finding "unplug /dev/ttyUSB0 gone"
 
 for device in uart usb; do
   check "$device device: its flash equals the image" cmp "$expected" "$work/${device}_flash.bin"

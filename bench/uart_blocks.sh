@@ -62,14 +62,19 @@ block_times() {
     /^[0-9.]+ PROG ADDR .* OK$/ { printf "%.3f\n", 1000 * ($1 - last); last = $1 }'
 }
 
+# resends LINE: how many blocks over LINE went again after a reply time-out.
+resends() {
+  guest_findings | grep -c "^paced $1 trace .* TIMEOUT$" || true
+}
+
 # block_figures NAME LINE: one line of figures over the block times of LINE.
 block_figures() {
-  block_times "$2" | sort -g | awk -v name="$1" '
+  block_times "$2" | sort -g | awk -v name="$1" -v resent="$(resends "$2")" '
     { ms[n++] = $1; sum += $1 }
     END {
       if (n == 0) { printf "  %-20s no blocks in the trace\n", name; exit 1 }
-      printf "  %-20s %7.1f ms median; mean %.1f, min %.1f, 90th percentile %.1f, max %.1f (%d blocks)\n",
-        name, ms[int((n - 1) / 2)], sum / n, ms[0], ms[int(0.9 * (n - 1))], ms[n - 1], n
+      printf "  %-20s %7.1f ms median; mean %.1f, min %.1f, 90th percentile %.1f, max %.1f (%d blocks, %d resent)\n",
+        name, ms[int((n - 1) / 2)], sum / n, ms[0], ms[int(0.9 * (n - 1))], ms[n - 1], n, resent
     }'
 }
 
@@ -81,6 +86,9 @@ echo "  over com2            $(finding "paced com2 says" | sed 's/^dfut-cli: //'
 echo "  time per block"
 block_figures "com2, 8250 driver" com2
 block_figures "pty in the guest" pty
+# Every reply byte the UART took: with a block resent, they tell a reply that
+# never came from one that came but was not taken.
+echo "  8250 counters        $(finding "paced com2 uart" | grep -o 'tx:.*')"
 awk -v wire="$BLOCK_WIRE_MS" -v flash="$FLASH_WRITE_MS" -v floor="$TOOL_FLOOR_MS" 'BEGIN {
   printf "  against              %7.1f ms on the wire + %d ms flash write; the tool'"'"'s floor is %d ms\n",
     wire, flash, floor }'

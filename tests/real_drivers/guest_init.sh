@@ -161,6 +161,7 @@ paced_updates() {
   paced_update pty "$(head -n 1 /tmp/sim.txt)"
   kill "$sim"
   paced_update com2 com2
+  report "paced com2 uart $(uart_state 1)"
 }
 
 report "booted at $(now) s"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/held_files.h"
 #include "platform/linux/port_names.h"
 
 namespace {
@@ -29,8 +30,16 @@ int open_port_device(const char* name, int access, bool exclusive) {
     // Looked at before the open, so that opening has no effect on what is not
     // a port: a FIFO's writer is not woken, a read-only file not refused.
     struct stat kind;
-    if (stat(path.c_str(), &kind) == 0 && !S_ISCHR(kind.st_mode)) {
+    const bool found = stat(path.c_str(), &kind) == 0;
+    if (found && !S_ISCHR(kind.st_mode)) {
         errno = ENOENT;
+        return -1;
+    }
+    // A port that another program holds is left alone: opening a tty raises its
+    // DTR and RTS, which would reset a device under that program's update
+    // (root passes TIOCEXCL, so only the lock shows it).
+    if (found && exclusive && HeldFiles::now().holds(kind.st_dev, kind.st_ino)) {
+        errno = EWOULDBLOCK;
         return -1;
     }
     const int fd = open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "platform/linux/serial_links.h"
 #include "platform/win32.h"
 #include "tests/support/child_process.h"
+#include "tests/support/open_watch.h"
 #include "tests/support/pty_peer.h"
 
 namespace {
@@ -141,31 +141,6 @@ private:
 };
 
 // Counts the opens of a watched file since the watch began.
-class OpenWatch {
-public:
-    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        watching_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
-    }
-    ~OpenWatch() { close(fd_); }
-    bool watching() const { return watching_; }
-    int opens() const {
-        alignas(inotify_event) char events[4096];
-        int count = 0;
-        ssize_t length;
-        while ((length = read(fd_, events, sizeof events)) > 0) {
-            for (const char* at = events; at < events + length;
-                 at += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(at)->len) {
-                ++count;
-            }
-        }
-        return count;
-    }
-
-private:
-    int fd_;
-    bool watching_ = false;
-};
-
 constexpr int CANNOT_DROP_PRIVILEGES = 77;
 
 // What `work` writes on standard output and standard error, run in a child

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/linux/port_names.h"
+#include "tests/support/open_watch.h"
 #include "tests/support/pty_peer.h"
 
 namespace {
@@ -363,9 +364,13 @@ TEST(SerialLinkOpen, SecondOpenIsRefusedWhileAnotherProcessHoldsThePort) {
     char held = 0;
     EXPECT_EQ(read(opened[0], &held, 1), 1);
     EXPECT_EQ(held, 'y');
+    const OpenWatch opens(device.slave_path());
+    ASSERT_TRUE(opens.watching());
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(port_open(device.slave_path().c_str()), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // Not even opened: that would raise the lines under the holder's run.
+    EXPECT_EQ(opens.opens(), 0);
 
     EXPECT_EQ(write(release[1], "x", 1), 1);
     int status = 0;

@@ -6,14 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/open_watch.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/test_dialog.h"
 #include "tests/support/xvfb_display.h"
@@ -136,44 +135,17 @@ TEST_F(PortDiscoveryTest, SkipsAPortThatAnotherProgramHolds) {
     EXPECT_EQ(SendMessageA(list, CB_GETCURSEL, 0, 0), 0);
 }
 
-// Counts the times each watched path was opened since the watch began.
-class OpenWatch {
-public:
-    OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~OpenWatch() { close(fd_); }
-    int watch(const std::string& path) { return inotify_add_watch(fd_, path.c_str(), IN_OPEN); }
-    int opens_of(int watch) {
-        alignas(inotify_event) char events[4096];
-        ssize_t length;
-        while ((length = read(fd_, events, sizeof events)) > 0) {
-            for (char* at = events; at < events + length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                ++opens_[event->wd];
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return opens_[watch];
-    }
-
-private:
-    int fd_;
-    std::map<int, int> opens_;
-};
-
 TEST_F(PortDiscoveryTest, NeverTriesANumberAbove998) {
-    const PtyPeer& port_998 = add_port(998);
-    const PtyPeer& port_999 = add_port(999);
-    OpenWatch opened;
-    const int watch_998 = opened.watch(port_998.slave_path());
-    const int watch_999 = opened.watch(port_999.slave_path());
-    ASSERT_GE(watch_998, 0);
-    ASSERT_GE(watch_999, 0);
+    const OpenWatch opens_998(add_port(998).slave_path());
+    const OpenWatch opens_999(add_port(999).slave_path());
+    ASSERT_TRUE(opens_998.watching());
+    ASSERT_TRUE(opens_999.watching());
 
     probe_ports(list);
 
     EXPECT_EQ(items_of(list), (std::vector<std::string>{"\\\\.\\com998"}));
-    EXPECT_GT(opened.opens_of(watch_998), 0);
-    EXPECT_EQ(opened.opens_of(watch_999), 0);
+    EXPECT_GT(opens_998.opens(), 0);
+    EXPECT_EQ(opens_999.opens(), 0);
 }
 
 // Only a terminal is a port: links to a file, a FIFO, /dev/null or a folder are
@@ -188,15 +160,14 @@ TEST_F(PortDiscoveryTest, ListsOnlyTerminals) {
     ASSERT_EQ(symlink("/dev/null", entry(3).c_str()), 0);
     ASSERT_EQ(symlink("/tmp", entry(4).c_str()), 0);
     add_port(5);
-    OpenWatch opened;
-    const int watch_notes = opened.watch(notes);
-    const int watch_fifo = opened.watch(fifo);
+    const OpenWatch notes_opens(notes);
+    const OpenWatch fifo_opens(fifo);
 
     probe_ports(list);
 
     EXPECT_EQ(items_of(list), (std::vector<std::string>{"\\\\.\\com5"}));
-    EXPECT_EQ(opened.opens_of(watch_notes), 0);
-    EXPECT_EQ(opened.opens_of(watch_fifo), 0);
+    EXPECT_EQ(notes_opens.opens(), 0);
+    EXPECT_EQ(fifo_opens.opens(), 0);
 }
 
 TEST_F(PortDiscoveryTest, AnEmptyFolderGivesAnEmptyListWithNothingSelected) {

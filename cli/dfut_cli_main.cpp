@@ -111,11 +111,6 @@ int run_update(const CliOptions& options) {
         say(error);
         return NOT_STARTED;
     }
-    char image_line[512];
-    std::snprintf(image_line, sizeof image_line, "sending %s, %d bytes, CRC 0x%04x", image.name.c_str(),
-                  image.length, image.crc);
-    say(image_line);
-
     const std::string path = port_path_for(options.port);
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
@@ -134,6 +129,11 @@ int run_update(const CliOptions& options) {
         say("cannot set a write time-out on " + options.port);
         return NOT_STARTED;
     }
+    // Said once the port is ours, before the first byte goes out to it.
+    char image_line[512];
+    std::snprintf(image_line, sizeof image_line, "sending %s, %d bytes, CRC 0x%04x", image.name.c_str(),
+                  image.length, image.crc);
+    say(image_line);
     // The progress line shares no line with the trace: it is drawn only when
     // the trace does not go to a terminal too.
     const bool show_progress = is_terminal(stderr) && !(tracing && is_terminal(stdout));

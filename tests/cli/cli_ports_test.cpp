@@ -41,7 +41,7 @@ TEST_F(PortOpen, APortHeldByAnotherRunIsInUse) {
     const CliResult run = run_cli({"com4"}, port_folder);
 
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, carried_image_line() + "dfut-cli: com4 is in use by another program\n");
+    EXPECT_EQ(run.err, "dfut-cli: com4 is in use by another program\n");
     EXPECT_LT(seconds(run.took), 5.0);
     EXPECT_EQ(device.stats().frames, 0u);
     EXPECT_EQ(device.stats().garbage_bytes, 0u);
@@ -73,7 +73,7 @@ TEST_F(PortOpen, NoPermissionNamesTheGroupToJoin) {
         GTEST_SKIP() << NEEDS_ROOT;
     }
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, carried_image_line() + "dfut-cli: no permission to open " + device.slave_path() +
+    EXPECT_EQ(run.err, "dfut-cli: no permission to open " + device.slave_path() +
                            "; join the group " + group_name + ": sudo usermod -aG " + group_name +
                            " $USER, then log in again\n");
     EXPECT_EQ(device.stats().frames, 0u);

@@ -79,7 +79,7 @@ TEST_F(DfutCli, Exits2WithAOneLineReasonWhenThePortIsNotThere) {
 
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.out.find(" . Opening serial port \\\\.\\com9 at 115200 baud\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, carried_image_line() + "dfut-cli: com9 is not present (no " + entry(9) + ")\n");
+    EXPECT_EQ(run.err, "dfut-cli: com9 is not present (no " + entry(9) + ")\n");
     EXPECT_EQ(device.stats().frames, 0u);
 }
 
@@ -184,7 +184,7 @@ TEST_P(NotAPort, Exits2AtOnceAndWritesNothing) {
 
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_LT(seconds(run.took), 3.0);
-    EXPECT_EQ(run.err, carried_image_line() + "dfut-cli: " + target.argument + " is not a serial port\n");
+    EXPECT_EQ(run.err, "dfut-cli: " + target.argument + " is not a serial port\n");
     EXPECT_EQ(run.out.find("CONTACTING"), std::string::npos) << "a probe was sent";
     if (!target.file.empty()) {
         EXPECT_EQ(file_contents(target.file), before);

@@ -44,6 +44,7 @@ struct Update {
 struct ProcessorTimes {
     unsigned long long machine_busy = 0;  // clock ticks, all cores
     unsigned long long machine_all = 0;
+    unsigned long long stolen = 0;  // by the hypervisor, when this is a virtual machine: part of busy
     Seconds own{};
 
     static ProcessorTimes now() {
@@ -54,6 +55,7 @@ struct ProcessorTimes {
         if (stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal && cpu == "cpu") {
             times.machine_busy = user + nice + system + irq + softirq + steal;
             times.machine_all = times.machine_busy + idle + iowait;
+            times.stolen = steal;
         }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
@@ -197,10 +199,10 @@ int main(int argc, char** argv) {
     const double alone_wall = seconds(alone[0].run.wall);
     const double own_cpu = (after.own - before.own).count();
     const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned long long machine_all = after.machine_all - before.machine_all;
-    const double machine_share =
-        machine_all ? static_cast<double>(after.machine_busy - before.machine_busy) / static_cast<double>(machine_all)
-                    : 0;
+    const double machine_ticks = static_cast<double>(after.machine_all - before.machine_all);
+    auto share_of_machine = [&](unsigned long long ticks) {
+        return machine_ticks > 0 ? static_cast<double>(ticks) / machine_ticks : 0;
+    };
 
     std::printf("%d paced updates at once, each dfut-cli against its own simulated device, paced at 115200 8E1,"
                 " %lld ms flash write per block\n",
@@ -226,8 +228,10 @@ int main(int argc, char** argv) {
                 100 * own_cpu / parallel_wall, parallel_wall, count);
     // Ours beside the machine's tells whether something else ran meanwhile.
     std::printf("  machine CPU                   %.2f %% of all %u cores busy while the %d ran (/proc/stat);"
-                " this process and the dfut-cli %.2f %%\n",
-                100 * machine_share, cores, count, 100 * (own_cpu + figures.cpu) / (parallel_wall * cores));
+                " this process and the dfut-cli %.2f %%, stolen by the host %.2f %%\n",
+                100 * share_of_machine(after.machine_busy - before.machine_busy), cores, count,
+                100 * (own_cpu + figures.cpu) / (parallel_wall * cores),
+                100 * share_of_machine(after.stolen - before.stolen));
 
     const bool alone_ok = report_failures("one alone", alone);
     const bool updates_ok = report_failures("at once", updates);

@@ -15,19 +15,19 @@ namespace {
 
 using bench::Clock;
 using bench::Seconds;
-using bench::kBlockBytes;
+using bench::BLOCK_BYTES;
 using bench::wire_seconds;
 
-constexpr auto kFlashWriteTime = std::chrono::milliseconds(2);
-constexpr double kRatioTarget = 1.13;
-constexpr double kCpuShareTarget = 0.02;
+constexpr auto FLASH_WRITE_TIME = std::chrono::milliseconds(2);
+constexpr double RATIO_TARGET = 1.13;
+constexpr double CPU_SHARE_TARGET = 0.02;
 
 }  // namespace
 
 int main() {
     sim::DeviceOptions options;
     options.paced = true;
-    options.flash_write_time = kFlashWriteTime;
+    options.flash_write_time = FLASH_WRITE_TIME;
     sim::SimulatedDevice device(options);
 
     const bench::ChildRun run = bench::run_cli(DFUT_CLI_PROGRAM, device.slave_path());
@@ -53,7 +53,7 @@ int main() {
     const double cpu_share = run.cpu.count() / total;
 
     std::printf("full update with dfut-cli, device paced at 115200 8E1, %lld ms flash write per block\n",
-                static_cast<long long>(kFlashWriteTime.count()));
+                static_cast<long long>(FLASH_WRITE_TIME.count()));
     std::printf("  total time        %8.3f s   fork to exit\n", total);
     std::printf("    until linked    %8.3f s   %llu probes, wire %.1f ms\n", Seconds(linked - run.started).count(),
                 static_cast<unsigned long long>(stats.probes), 1e3 * wire_seconds(probe_bytes));
@@ -62,13 +62,13 @@ int main() {
     std::printf("    verify, reset   %8.3f s   wire %.1f ms\n", Seconds(run.started + run.wall - programmed).count(),
                 1e3 * wire_seconds(tail_bytes));
     std::printf("  time per block    %8.2f ms  wire %.2f ms + flash write %lld ms, ratio %.3f\n", 1e3 * per_block,
-                1e3 * wire_seconds(kBlockBytes), static_cast<long long>(kFlashWriteTime.count()),
-                per_block / wire_seconds(kBlockBytes));
+                1e3 * wire_seconds(BLOCK_BYTES), static_cast<long long>(FLASH_WRITE_TIME.count()),
+                per_block / wire_seconds(BLOCK_BYTES));
     std::printf("  wire time         %8.3f s   %.0f bytes both ways at 11 bits a character\n", wire,
                 bytes.total());
-    std::printf("  ratio total/wire  %8.3f     target at most %.2f\n", total / wire, kRatioTarget);
+    std::printf("  ratio total/wire  %8.3f     target at most %.2f\n", total / wire, RATIO_TARGET);
     std::printf("  dfut-cli CPU      %8.3f s   %.2f %% of wall time, target at most %.0f %%\n", run.cpu.count(),
-                100 * cpu_share, 100 * kCpuShareTarget);
+                100 * cpu_share, 100 * CPU_SHARE_TARGET);
     std::printf("  dfut-cli memory   %8.1f MiB peak resident\n", run.peak_memory_kib / 1024.0);
     return 0;
 }

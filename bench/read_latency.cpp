@@ -17,9 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int reads_per_case = 200;
-constexpr uint32_t frame_capacity = 1040;
-constexpr int interval_ms = 20;
+constexpr int READS_PER_CASE = 200;
+constexpr uint32_t FRAME_CAPACITY = 1040;
+constexpr int INTERVAL_MS = 20;
 const std::vector<uint8_t> reply(15, 0x5A);
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
@@ -28,8 +28,8 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 
 // Milliseconds from `expected_at` to the return of one read.
 double read_lateness(HANDLE port, Clock::time_point expected_at) {
-    uint8_t frame[frame_capacity];
-    port_read(port, frame, frame_capacity);
+    uint8_t frame[FRAME_CAPACITY];
+    port_read(port, frame, FRAME_CAPACITY);
     return ms_between(expected_at, Clock::now());
 }
 
@@ -42,7 +42,7 @@ double reply_waiting(HANDLE port, PtyPeer& device) {
     device.send(reply);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // lets the pty deliver it
     const Clock::time_point began = Clock::now();
-    return read_lateness(port, began + std::chrono::milliseconds(interval_ms));
+    return read_lateness(port, began + std::chrono::milliseconds(INTERVAL_MS));
 }
 
 double reply_mid_read(HANDLE port, PtyPeer& device) {
@@ -53,11 +53,11 @@ double reply_mid_read(HANDLE port, PtyPeer& device) {
         device.send(reply);
         sent_at = Clock::now();
     });
-    uint8_t frame[frame_capacity];
-    port_read(port, frame, frame_capacity);
+    uint8_t frame[FRAME_CAPACITY];
+    port_read(port, frame, FRAME_CAPACITY);
     const Clock::time_point returned = Clock::now();
     device_side.join();
-    return ms_between(sent_at + std::chrono::milliseconds(interval_ms), returned);
+    return ms_between(sent_at + std::chrono::milliseconds(INTERVAL_MS), returned);
 }
 
 struct Case {
@@ -75,7 +75,7 @@ int main() {
         return 1;
     }
     HANDLE port = port_open(device.slave_path().c_str());
-    if (port == INVALID_HANDLE_VALUE || configure_port(port, 115200, interval_ms) != 0) {
+    if (port == INVALID_HANDLE_VALUE || configure_port(port, 115200, INTERVAL_MS) != 0) {
         std::fprintf(stderr, "read_latency: could not open %s\n", device.slave_path().c_str());
         return 1;
     }
@@ -85,11 +85,11 @@ int main() {
         {"15 bytes waiting", "20 ms after the start", reply_waiting},
         {"15 bytes at 30 ms", "20 ms after the last byte", reply_mid_read},
     };
-    std::printf("port_read return against its expected time, %d reads per case (ms)\n", reads_per_case);
+    std::printf("port_read return against its expected time, %d reads per case (ms)\n", READS_PER_CASE);
     std::printf("%-18s %-26s %9s %9s\n", "case", "expected return", "median", "worst");
     for (const Case& c : cases) {
         std::vector<double> lateness;
-        for (int i = 0; i < reads_per_case; ++i) {
+        for (int i = 0; i < READS_PER_CASE; ++i) {
             lateness.push_back(c.measure(port, device));
         }
         std::sort(lateness.begin(), lateness.end());

@@ -36,9 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr double kPaintedTargetMs = 150;
-constexpr double kIdleShareTarget = 0.005;
-constexpr auto kStartLimit = 10s;
+constexpr double PAINTED_TARGET_MS = 150;
+constexpr double IDLE_SHARE_TARGET = 0.005;
+constexpr auto START_LIMIT = 10s;
 const char* const kCaption = "Device Firmware Update Tool";
 const std::string kCreatedLine = std::string("window created \"") + kCaption + "\"";
 
@@ -117,7 +117,7 @@ std::optional<Start> start_once(Display* x, const std::string& ports, const std:
     RunningTool tool(DFUT_PROGRAM, ports, scratch);
     std::optional<Clock::time_point> created, shown, painted;
     Window window = 0;
-    while (!painted && tool.running() && Clock::now() - tool.started_at() < kStartLimit) {
+    while (!painted && tool.running() && Clock::now() - tool.started_at() < START_LIMIT) {
         if (!created) created = tool.seen_at(kCreatedLine);
         if (window == 0) window = find_window(x, kCaption);
         if (window != 0 && !shown && mapped(x, window)) shown = Clock::now();
@@ -126,7 +126,7 @@ std::optional<Start> start_once(Display* x, const std::string& ports, const std:
     }
     if (!painted || !created) {
         std::fprintf(stderr, "window_startup: no painted idle window within %lld s\n",
-                     static_cast<long long>(kStartLimit.count()));
+                     static_cast<long long>(START_LIMIT.count()));
         return std::nullopt;
     }
     if (idle_seconds > 0) {
@@ -138,7 +138,7 @@ std::optional<Start> start_once(Display* x, const std::string& ports, const std:
         *idle_share = (tool.cpu_seconds() - cpu_before) / idle.count();
     }
     click_close_box(std::to_string(window));
-    if (tool.wait_for_exit(kStartLimit) != 0) {
+    if (tool.wait_for_exit(START_LIMIT) != 0) {
         std::fprintf(stderr, "window_startup: dfut did not end with status 0 after its window was closed\n");
         return std::nullopt;
     }
@@ -178,13 +178,13 @@ bool measure(Display* x, const char* what, const std::string& ports, const std::
     print_spread("to the window mapped", spread_of(shown));
     const Spread painted_spread = spread_of(painted);
     print_spread("to the idle window painted", painted_spread);
-    std::printf("    target at most %.0f ms: median %s\n", kPaintedTargetMs,
-                painted_spread.median <= kPaintedTargetMs ? "within" : "beyond");
+    std::printf("    target at most %.0f ms: median %s\n", PAINTED_TARGET_MS,
+                painted_spread.median <= PAINTED_TARGET_MS ? "within" : "beyond");
     if (idle_seconds > 0) {
         std::printf("    idle processor share        %7.3f %%   over %.0f s (clock tick %.0f ms), "
                     "target under %.1f %%\n",
                     100 * idle_share, idle_seconds, 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK)),
-                    100 * kIdleShareTarget);
+                    100 * IDLE_SHARE_TARGET);
     }
     return true;
 }

@@ -36,10 +36,10 @@ using bench::Clock;
 using bench::Seconds;
 using namespace std::chrono_literals;
 
-constexpr auto kFlashWriteTime = 2ms;
-constexpr double kWithinCliTarget = 0.03;
-constexpr auto kStartLimit = 60s;
-constexpr auto kRunLimit = 300s;
+constexpr auto FLASH_WRITE_TIME = 2ms;
+constexpr double WITHIN_CLI_TARGET = 0.03;
+constexpr auto START_LIMIT = 60s;
+constexpr auto RUN_LIMIT = 300s;
 const std::string kCaption = "Device Firmware Update Tool";
 
 std::string status_line(const char* text) { return "SetDlgItemTextA id=5 text=" + quoted(text); }
@@ -47,7 +47,7 @@ std::string status_line(const char* text) { return "SetDlgItemTextA id=5 text=" 
 sim::DeviceOptions line_options() {
     sim::DeviceOptions options;
     options.paced = true;
-    options.flash_write_time = kFlashWriteTime;
+    options.flash_write_time = FLASH_WRITE_TIME;
     return options;
 }
 
@@ -68,7 +68,7 @@ std::optional<WindowRun> run_window(const std::string& scratch, const std::strin
     sim::SimulatedDevice device(line_options());
     device.link_as_port(ports, 1);
     RunningTool tool(DFUT_PROGRAM, ports, scratch);
-    if (!tool.wait_for_log_line(status_line(" - Idle - "), kStartLimit)) {
+    if (!tool.wait_for_log_line(status_line(" - Idle - "), START_LIMIT)) {
         std::fprintf(stderr, "window_update: dfut did not come up\n");
         return std::nullopt;
     }
@@ -87,7 +87,7 @@ std::optional<WindowRun> run_window(const std::string& scratch, const std::strin
     const Clock::time_point pressed = Clock::now();
     ChildProcess press({"xdotool", "key", "Return"});
     press.wait();
-    if (!tool.wait_for_log_line(status_line("Programming Completed"), kRunLimit)) {
+    if (!tool.wait_for_log_line(status_line("Programming Completed"), RUN_LIMIT)) {
         std::fprintf(stderr, "window_update: no \"Programming Completed\"\n");
         return std::nullopt;
     }
@@ -102,7 +102,7 @@ std::optional<WindowRun> run_window(const std::string& scratch, const std::strin
     run.ok_to_completed = seconds_between(completed_ok, completed);
 
     click_close_box(window);
-    if (tool.wait_for_exit(kStartLimit) != 0) {
+    if (tool.wait_for_exit(START_LIMIT) != 0) {
         std::fprintf(stderr, "window_update: dfut did not end with status 0 after its window was closed\n");
         return std::nullopt;
     }
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 
     std::printf("full update through the dfut window (Linux, Xvfb %s) and with dfut-cli,\n"
                 "device paced at 115200 8E1, %lld ms flash write per block\n",
-                display.display().c_str(), static_cast<long long>(kFlashWriteTime.count()));
+                display.display().c_str(), static_cast<long long>(FLASH_WRITE_TIME.count()));
     std::vector<double> window_totals, cli_totals, window_ratios, cli_ratios;
     int status = 0;
     for (int i = 1; i <= runs; ++i) {
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         std::printf("  median of %zu: dfut %.3f s (ratio to wire %.3f), dfut-cli %.3f s (ratio to wire %.3f)\n",
                     window_totals.size(), window_median, median(window_ratios), cli_median, median(cli_ratios));
         std::printf("  dfut against dfut-cli: %+.2f %%, target within %.0f %%\n",
-                    100 * (window_median / cli_median - 1), 100 * kWithinCliTarget);
+                    100 * (window_median / cli_median - 1), 100 * WITHIN_CLI_TARGET);
     }
     rmdir(ports.c_str());
     rmdir(scratch.c_str());

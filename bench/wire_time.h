@@ -7,8 +7,8 @@
 
 namespace bench {
 
-constexpr double kBaud = 115200;
-constexpr double kBitsPerCharacter = 11;  // start, 8 data, even parity, stop
+constexpr double BAUD = 115200;
+constexpr double BITS_PER_CHARACTER = 11;  // start, 8 data, even parity, stop
 
 // Frame lengths in bytes. Requests: a query (link probe or verify) carries
 // address and length, a block its 1024 data bytes and a 6-byte header, a reset
@@ -16,10 +16,10 @@ constexpr double kBitsPerCharacter = 11;  // start, 8 data, even parity, stop
 // bytes asked for, a block with its address and length, a verify query with
 // address, length and CRC, a reset with the bare header. Every frame has the
 // 3-byte header and the 2-byte checksum.
-constexpr double kProbeBytes = 13 + 9;
-constexpr double kBlockBytes = 1024 + 11 + 11;
-constexpr double kVerifyBytes = 13 + 15;
-constexpr double kResetBytes = 5 + 5;
+constexpr double PROBE_BYTES = 13 + 9;
+constexpr double BLOCK_BYTES = 1024 + 11 + 11;
+constexpr double VERIFY_BYTES = 13 + 15;
+constexpr double RESET_BYTES = 5 + 5;
 
 // Bytes both ways, by phase of the update.
 struct WireBytes {
@@ -31,10 +31,10 @@ struct WireBytes {
 };
 
 inline WireBytes wire_bytes(const sim::DeviceStats& stats) {
-    return {kProbeBytes * static_cast<double>(stats.probes), kBlockBytes * static_cast<double>(stats.blocks),
-            kVerifyBytes * static_cast<double>(stats.verifies) + kResetBytes * static_cast<double>(stats.resets)};
+    return {PROBE_BYTES * static_cast<double>(stats.probes), BLOCK_BYTES * static_cast<double>(stats.blocks),
+            VERIFY_BYTES * static_cast<double>(stats.verifies) + RESET_BYTES * static_cast<double>(stats.resets)};
 }
 
-inline double wire_seconds(double bytes) { return bytes * kBitsPerCharacter / kBaud; }
+inline double wire_seconds(double bytes) { return bytes * BITS_PER_CHARACTER / BAUD; }
 
 }  // namespace bench

@@ -77,10 +77,6 @@ cat "$work/dfut-cli.stderr"
 ((status == 0)) || fail "dfut-cli.exe ended with status $status"
 stop_wine_session
 stop_device || fail "dfut-sim ended with an error"
-# The device holds the image padded with zeros to whole 1024-byte blocks.
 expected=$work/expected_flash.bin
-cp "$image" "$expected"
-truncate -s %1024 "$expected"
-cmp "$expected" "$flash" || fail "the device's flash differs from the image"
-echo "the device's flash equals the image ($(stat -c %s "$expected") bytes)"
+flash_holds_image "$image" "$flash" "$expected" || fail "the device's flash differs from the image"
 echo "Windows zip: passed"

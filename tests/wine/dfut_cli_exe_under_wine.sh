@@ -22,16 +22,7 @@ prefix=$4
 tool=$windows_build/dfut-cli.exe
 # The image that the Windows build embedded, as its resource step copied it.
 image=$windows_build/resources/firmware.bin
-missing=$(wine_missing)
-if [[ -n $missing ]]; then
-  echo "skipped: $missing"
-  exit 77
-fi
-if [[ ! -f $tool || ! -f $image ]]; then
-  echo "skipped: no dfut-cli.exe and firmware.bin in $windows_build; build it with" \
-    "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake, or set DFUT_WINDOWS_BUILD_DIR"
-  exit 77
-fi
+skip_unless_ready "$tool" "$image" "$windows_build"
 
 summary=$work/device_summary.txt
 flash=$work/device_flash.bin
@@ -126,10 +117,7 @@ result_pattern="^dfut-cli: updated the device on COM1: $image_size bytes in ([0-
 own_count=${BASH_REMATCH[1]}
 stop_device || fail "dfut-sim ended with an error"
 
-# The device holds the image padded with zeros to whole 1024-byte blocks.
-cp "$image" "$expected"
-truncate -s %1024 "$expected"
-cmp "$expected" "$flash" || fail "the device's flash differs from the image"
+flash_holds_image "$image" "$flash" "$expected" || fail "the device's flash differs from the image"
 
-printf 'update on COM1: %.2f s wall time under Wine, %s s by dfut-cli.exe'"'"'s own count; flash equals the image (%d bytes)\n' \
-  "$(awk -v from="$started" -v to="$finished" 'BEGIN { print to - from }')" "$own_count" "$(stat -c %s "$expected")"
+printf 'update on COM1: %.2f s wall time under Wine, %s s by dfut-cli.exe'"'"'s own count\n' \
+  "$(awk -v from="$started" -v to="$finished" 'BEGIN { print to - from }')" "$own_count"

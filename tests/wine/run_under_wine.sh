@@ -21,16 +21,7 @@ prefix=$5
 tool=$windows_build/dfut.exe
 # The image that the Windows build embedded, as its resource step copied it.
 image=$windows_build/resources/firmware.bin
-missing=$(wine_missing)
-if [[ -n $missing ]]; then
-  echo "skipped: $missing"
-  exit 77
-fi
-if [[ ! -f $tool || ! -f $image ]]; then
-  echo "skipped: no dfut.exe and firmware.bin in $windows_build; build it with" \
-    "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake, or set DFUT_WINDOWS_BUILD_DIR"
-  exit 77
-fi
+skip_unless_ready "$tool" "$image" "$windows_build"
 
 trace=$work/dfut_exe_trace.txt
 summary=$work/device_summary.txt
@@ -89,9 +80,6 @@ stop_device || fail "dfut-sim ended with an error"
 runs=$(grep -cF "$opening_line" "$trace" || true)
 ((runs == 1)) || fail "$runs runs on \\\\.\\com1 instead of one"
 grep -q "CRCs match" "$trace" || fail "the CRCs did not match"
-# The device holds the image padded with zeros to whole 1024-byte blocks.
-cp "$image" "$expected"
-truncate -s %1024 "$expected"
-cmp "$expected" "$flash" || fail "the device's flash differs from the image"
+flash_holds_image "$image" "$flash" "$expected" || fail "the device's flash differs from the image"
 
-echo "flash equals the image ($(stat -c %s "$expected") bytes); screenshot $screenshot"
+echo "screenshot $screenshot"

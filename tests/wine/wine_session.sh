@@ -108,6 +108,32 @@ stop_device() {
   return "$status"
 }
 
+# Exits 77 (skipped) with the reason when Wine is missing, or the Windows
+# program $1 or the image $2 it embeds is not in the Windows build $3.
+skip_unless_ready() {
+  local tool=$1 image=$2 windows_build=$3 missing
+  missing=$(wine_missing)
+  if [[ -n $missing ]]; then
+    echo "skipped: $missing"
+    exit 77
+  fi
+  if [[ ! -f $tool || ! -f $image ]]; then
+    echo "skipped: no $(basename "$tool") and firmware.bin in $windows_build; build it with" \
+      "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake, or set DFUT_WINDOWS_BUILD_DIR"
+    exit 77
+  fi
+}
+
+# Whether the device's flash $2 holds the image $1 zero-padded to whole
+# 1024-byte blocks, as the tool sends it; the padded image is left in $3.
+flash_holds_image() {
+  local image=$1 flash=$2 expected=$3
+  cp "$image" "$expected"
+  truncate -s %1024 "$expected"
+  cmp -s "$expected" "$flash" || return 1
+  echo "the device's flash equals the image ($(stat -c %s "$expected") bytes)"
+}
+
 com1_mapped() {
   [[ "$(readlink "$WINEPREFIX/dosdevices/com1")" == "$com1_link" ]]
 }

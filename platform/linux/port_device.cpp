@@ -21,7 +21,7 @@ int fail_closing(int fd, int error_number) {
 
 }  // namespace
 
-int open_port_device(const char* name, int access, bool exclusive) {
+int open_port_device(const char* name, int access, bool exclusive, bool untouched_if_held) {
     const std::string path = device_path_for(name);
     if (path.empty()) {
         errno = ENOENT;
@@ -36,9 +36,11 @@ int open_port_device(const char* name, int access, bool exclusive) {
         return -1;
     }
     // A port that another program holds is left alone: opening a tty raises its
-    // DTR and RTS, which would reset a device under that program's update
-    // (root passes TIOCEXCL, so only the lock shows it).
-    if (found && exclusive && HeldFiles::now().holds(kind.st_dev, kind.st_ino)) {
+    // DTR and RTS, which would reset a device under that program's update. The
+    // holder's TIOCEXCL refuses everyone but root before the driver is reached,
+    // so only root needs the lock table, which costs several milliseconds a
+    // read (the kernel waits out an RCU grace period): too dear for every probe.
+    if (found && untouched_if_held && geteuid() == 0 && HeldFiles::now().holds(kind.st_dev, kind.st_ino)) {
         errno = EWOULDBLOCK;
         return -1;
     }

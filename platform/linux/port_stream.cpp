@@ -36,7 +36,9 @@ extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr || !is_port_name(path)) {
         return __real_fopen(path, mode);
     }
-    const int fd = open_port_device(path, open_flags_for(mode), true);
+    // The probe opens and closes at once, as it always has; checking every
+    // port for a holder first would slow the window's start by milliseconds a port.
+    const int fd = open_port_device(path, open_flags_for(mode), true, false);
     if (fd < 0) {
         const int error_number = errno;
         if (error_number == EACCES || error_number == EPERM) {

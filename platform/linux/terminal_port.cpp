@@ -282,7 +282,7 @@ int open_flags_for(DWORD desired_access) {
 }  // namespace
 
 PortObject* open_terminal_port(const char* name, DWORD desired_access, bool exclusive) {
-    const int fd = open_port_device(name, open_flags_for(desired_access), exclusive);
+    const int fd = open_port_device(name, open_flags_for(desired_access), exclusive, exclusive);
     if (fd < 0) {
         set_last_error_from_errno(errno);
         return nullptr;

@@ -17,15 +17,24 @@
 #include "cli/run_image.h"
 #include "cli/run_report.h"
 #include "cli/run_watch.h"
-#include "cli/write_time_limit.h"
-#include "common/status.h"
 #include "common/trace.h"
 #include "common/version.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"
+#include "protocol/serial_link.h"
 #include "platform/terminal_check.h"
 
 namespace {
+
+// The longest frame, a 1035-byte block, needs 99 ms on the wire at 115200 8E1
+// (11 bits a character), and a port with a buffer takes it at once: 500 ms
+// lets it through with five times the wire time to spare. A peer that stops
+// reading then holds a tick for at most two such writes (a resend and the
+// next frame) and one 100 ms read, so --timeout ends a stalled run about
+// 1.1 s late at worst. No time per byte: every frame gets the same limit; a
+// write that is not taken in time returns short, and the run sends the frame
+// again on its reply time-out.
+constexpr uint32_t WRITE_TOTAL_TIMEOUT_MS = 500;
 
 enum ExitStatus { COMPLETED = 0, CRC_FAILED = 1, NOT_STARTED = 2, GAVE_UP = 3, SIGNALLED_BASE = 128 };
 
@@ -75,7 +84,7 @@ bool wants_trace(CliOptions::Trace trace) {
 // A run given up on may leave part of a frame that the device never took:
 // discarding it lets the port close at once instead of draining first.
 void abandon_run(UpdateJob& job) {
-    PurgeComm(job.port, PURGE_TXCLEAR | PURGE_RXCLEAR);
+    port_discard(job.port);
     close_run_port(job);
 }
 
@@ -124,7 +133,7 @@ int run_update(const CliOptions& options) {
     case RunStart::STARTED:
         break;
     }
-    if (!limit_write_time(job.port)) {
+    if (!port_limit_write_time(job.port, WRITE_TOTAL_TIMEOUT_MS)) {
         close_run_port(job);
         say("cannot set a write time-out on " + options.port);
         return NOT_STARTED;
@@ -155,14 +164,11 @@ int run_update(const CliOptions& options) {
             say(describe_interruption(job));
             return SIGNALLED_BASE + signal_number;
         }
-        // A line that hung up or failed no longer even tells its settings.
-        DCB line;
-        const bool line_gone = job.state != Completed && !GetCommState(job.port, &line);
+        const bool line_gone = job.state != Completed && !port_is_present(job.port);
         const RunWatch::Clock::time_point now = RunWatch::Clock::now();
         const RunEnd end = watch.after_tick(job, line_gone, now);
         if (end != RunEnd::RUNNING) {
             if (end == RunEnd::COMPLETED) {
-                set_status("Programming Completed");
                 close_run_port(job);
             } else {
                 end_trace_line(job);

@@ -9,7 +9,7 @@ void ProgressLine::update(const UpdateJob& job) {
     shown_state_ = job.state;
     shown_offset_ = job.offset;
 
-    const int32_t blocks = job.image_size / BLOCK_SIZE + (job.image_size % BLOCK_SIZE != 0);
+    const int32_t blocks = blocks_for(job.image_size);
     if (job.state == Programming && !programming_seen_) {
         programming_seen_ = true;
         programming_start_ = Clock::now();
@@ -23,7 +23,7 @@ void ProgressLine::update(const UpdateJob& job) {
         const double rate = seconds > 0 ? job.offset / seconds : 0;
         const double left = rate > 0 ? (job.image_size - job.offset) / rate : 0;
         std::snprintf(text, sizeof text, "block %d of %d, %3d%%, %6.0f bytes/s, %3.0f s left",
-                      job.offset / BLOCK_SIZE + 1, blocks,
+                      block_number_at(job.offset), blocks,
                       job.image_size > 0 ? static_cast<int>(100LL * job.offset / job.image_size) : 0, rate, left);
     } else {
         std::snprintf(text, sizeof text, "block %d of %d, 100%%, %s", blocks, blocks,

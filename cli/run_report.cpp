@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "protocol/frames.h"
+
 namespace {
 
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -15,13 +17,9 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
-int32_t block_count(const UpdateJob& job) {
-    return (job.image_size + BLOCK_SIZE - 1) / BLOCK_SIZE;
-}
-
 // "block 12 of 102 (0x8006c00)": the block in flight and its device address.
 std::string block_in_flight(const UpdateJob& job) {
-    return formatted("block %d of %d (%#x)", job.offset / BLOCK_SIZE + 1, block_count(job),
+    return formatted("block %d of %d (%#x)", block_number_at(job.offset), blocks_for(job.image_size),
                      job.flash_base + static_cast<uint32_t>(job.offset));
 }
 
@@ -37,11 +35,6 @@ std::string position(const UpdateJob& job) {
     return job.state < Programming ? "before the device answered" : linked_position(job);
 }
 
-uint16_t device_crc(const UpdateJob& job) {
-    // The verify reply is still in the frame buffer: the CRC in bytes 11 and 12, high byte first.
-    return static_cast<uint16_t>(job.frame[11] << 8 | job.frame[12]);
-}
-
 }  // namespace
 
 std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
@@ -52,7 +45,7 @@ std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext&
     case RunEnd::CRC_FAILED:
         return formatted("verification failed: the device reports CRC 0x%04x, the image has 0x%04x; "
                          "run dfut-cli again",
-                         device_crc(job), context.image->crc);
+                         device_crc_in_reply(job.frame), context.image->crc);
     case RunEnd::NO_LINK:
         return formatted("no answer from the device on %s within %g s; is it connected and powered up?",
                          context.port.c_str(), context.limits.link_s);

@@ -3,15 +3,24 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "common/control_ids.h"
-#include "common/main_window.h"
-
 char status_text[STATUS_TEXT_SIZE];
+
+namespace {
+
+StatusListener status_listener = nullptr;
+
+}  // namespace
+
+void listen_to_status(StatusListener listener) {
+    status_listener = listener;
+}
 
 void set_status(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vsnprintf(status_text, sizeof status_text, format, args);
     va_end(args);
-    SetDlgItemTextA(main_window, STATUS_FIELD_ID, status_text);
+    if (status_listener != nullptr) {
+        status_listener(status_text);
+    }
 }

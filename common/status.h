@@ -1,10 +1,15 @@
 #pragma once
 
-// The one line of progress text in the window's status field. The buffer holds
-// the longest status line, "Programming Completed OK", and its terminator, with
-// room to spare; longer text is cut, never written past the buffer.
+// The one line of progress text a run reports. The buffer holds the longest
+// status line, "Programming Completed OK", and its terminator, with room to
+// spare; longer text is cut, never written past the buffer.
 constexpr int STATUS_TEXT_SIZE = 64;
 extern char status_text[STATUS_TEXT_SIZE];
 
-// Formats into status_text and makes it the status field's text.
+// Whoever shows the status line (the window's status field) is told each new
+// text; without a listener the text is only kept in status_text.
+using StatusListener = void (*)(const char* text);
+void listen_to_status(StatusListener listener);
+
+// Formats into status_text and hands it to the listener.
 void set_status(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -16,7 +16,7 @@
 #include "fuzz/fuzz_check.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/system/test_hooks.h"
 #include "protocol/crc16_modbus.h"
 #include "protocol/frames.h"
 

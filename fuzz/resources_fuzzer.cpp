@@ -11,8 +11,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "job/firmware_image.h"
-#include "platform/linux/dialog_template.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/window/dialog_template.h"
+#include "platform/linux/system/test_hooks.h"
 #include "platform/win32.h"
 
 namespace {

@@ -16,7 +16,7 @@ ImageBytes carried_image_bytes() {
 }
 
 void load_image_bytes(UpdateJob& job, const uint8_t* data, int32_t length) {
-    job.image_size = ((length - 1) / BLOCK_SIZE + 1) * BLOCK_SIZE;
+    job.image_size = blocks_for(length) * BLOCK_SIZE;
     job.image = new uint8_t[job.image_size]();
     std::memcpy(job.image, data, static_cast<size_t>(length));
     job.flash_base = FLASH_BASE;

@@ -12,22 +12,22 @@ uint8_t unit_of(const UpdateJob& job) {
 }  // namespace
 
 uint16_t frame_checksum(const UpdateJob& job) {
-    return frame_checksum(job.frame, job.frame_len);
+    return checksum_of_frame(job.frame, job.frame_len);
 }
 
 void build_query_frame(UpdateJob& job, uint32_t address, uint32_t length) {
-    job.frame_len = build_query_frame(job.frame, unit_of(job), address, length);
+    job.frame_len = encode_query_frame(job.frame, unit_of(job), address, length);
 }
 
 void build_block_frame(UpdateJob& job) {
-    job.frame_len = build_block_frame(job.frame, unit_of(job), job.flash_base + static_cast<uint32_t>(job.offset),
+    job.frame_len = encode_block_frame(job.frame, unit_of(job), job.flash_base + static_cast<uint32_t>(job.offset),
                                       job.image + job.offset, job.block_len);
 }
 
 void build_reset_frame(UpdateJob& job) {
-    job.frame_len = build_reset_frame(job.frame, unit_of(job));
+    job.frame_len = encode_reset_frame(job.frame, unit_of(job));
 }
 
 bool frame_is_valid(const UpdateJob& job) {
-    return frame_is_valid(job.frame, job.frame_len);
+    return is_valid_reply(job.frame, job.frame_len);
 }

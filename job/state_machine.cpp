@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "job/job_frames.h"
 #include "protocol/crc16_modbus.h"
+#include "protocol/frames.h"
 #include "protocol/serial_link.h"
 
 namespace {
@@ -15,8 +16,6 @@ constexpr uint32_t REPLY_TIMEOUT_MS = 5000;
 constexpr uint32_t RESET_REPLY_TIMEOUT_MS = 100;
 constexpr uint32_t PROBE_PAUSE_MS = 100;
 constexpr uint32_t PROBE_LENGTH = 4;
-// The device's CRC sits in bytes 11 and 12 of its verify reply.
-constexpr int32_t VERIFY_REPLY_MIN_LEN = 13;
 
 void send_frame(UpdateJob& job) {
     port_write(job.port, job.frame, job.frame_len);
@@ -32,7 +31,7 @@ void trace_received(const UpdateJob& job) {
 }
 
 void verify(UpdateJob& job) {
-    const uint16_t remote = static_cast<uint16_t>(job.frame[11] * 256 + job.frame[12]);
+    const uint16_t remote = device_crc_in_reply(job.frame);
     const uint16_t local = crc16_modbus(job.image, job.image_size);
     trace("Remote CRC %#x\n", remote);
     trace("Local  CRC %#x\n", local);

@@ -30,6 +30,16 @@ constexpr uint32_t UNIT_ADDRESS = 4;
 constexpr uint32_t FLASH_BASE = 0x08004000;
 constexpr int32_t BLOCK_SIZE = 1024;
 
+// The whole blocks that hold `bytes` bytes: a padded image has this many.
+constexpr int32_t blocks_for(int32_t bytes) {
+    return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
+}
+
+// The block that begins at `offset`, counted from 1 as people count.
+constexpr int32_t block_number_at(int32_t offset) {
+    return offset / BLOCK_SIZE + 1;
+}
+
 // Allocates the frame buffer (once, never freed) and sets the unit address;
 // no port is open yet.
 void init_update_job(UpdateJob& job);

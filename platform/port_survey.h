@@ -40,7 +40,7 @@ struct SurveyedPort {
 // The serial ports present now, by ascending number. On Linux the numbers and
 // devices are those of the window's port list (the DFUT_COMPORTS folder, or
 // com1-32 /dev/ttyS0-31, com33-64 /dev/ttyUSB0-31, com65-96 /dev/ttyACM0-31);
-// on Windows COM1 to COM256. Absent ports and anything that is not a terminal
+// on Windows COM1 to COM998 (HIGHEST_PORT_NUMBER). Absent ports and anything that is not a terminal
 // are left out. A port that another program holds is never opened (opening a
 // held tty raises its DTR and RTS again), nor are any settings changed or
 // bytes written; nothing waits.

@@ -24,7 +24,7 @@ void put_header(uint8_t* frame, uint8_t unit, uint8_t subcode) {
 
 // Stores the checksum of everything before it in the frame's last two bytes.
 int32_t finish_frame(uint8_t* frame, int32_t total_length) {
-    const uint16_t checksum = frame_checksum(frame, total_length);
+    const uint16_t checksum = checksum_of_frame(frame, total_length);
     frame[total_length - 2] = static_cast<uint8_t>(checksum);
     frame[total_length - 1] = static_cast<uint8_t>(checksum >> 8);
     return total_length;
@@ -32,18 +32,18 @@ int32_t finish_frame(uint8_t* frame, int32_t total_length) {
 
 }  // namespace
 
-uint16_t frame_checksum(const uint8_t* frame, int32_t frame_len) {
+uint16_t checksum_of_frame(const uint8_t* frame, int32_t frame_len) {
     return crc16_modbus(frame, frame_len - 2);
 }
 
-int32_t build_query_frame(uint8_t* frame, uint8_t unit, uint32_t address, uint32_t length) {
+int32_t encode_query_frame(uint8_t* frame, uint8_t unit, uint32_t address, uint32_t length) {
     put_header(frame, unit, SUBCODE_QUERY);
     put_be32(frame + 3, address);
     put_be32(frame + 7, length);
     return finish_frame(frame, QUERY_FRAME_LEN);
 }
 
-int32_t build_block_frame(uint8_t* frame, uint8_t unit, uint32_t address, const uint8_t* data, int32_t length) {
+int32_t encode_block_frame(uint8_t* frame, uint8_t unit, uint32_t address, const uint8_t* data, int32_t length) {
     put_header(frame, unit, SUBCODE_PROGRAM_BLOCK);
     put_be32(frame + 3, address);
     frame[7] = static_cast<uint8_t>(length >> 8);
@@ -52,15 +52,19 @@ int32_t build_block_frame(uint8_t* frame, uint8_t unit, uint32_t address, const 
     return finish_frame(frame, length + BLOCK_FRAME_OVERHEAD);
 }
 
-int32_t build_reset_frame(uint8_t* frame, uint8_t unit) {
+int32_t encode_reset_frame(uint8_t* frame, uint8_t unit) {
     put_header(frame, unit, SUBCODE_RESET);
     return finish_frame(frame, RESET_FRAME_LEN);
 }
 
-bool frame_is_valid(const uint8_t* frame, int32_t frame_len) {
+bool is_valid_reply(const uint8_t* frame, int32_t frame_len) {
     if (frame_len < 4) {
         return false;
     }
     const uint16_t received = static_cast<uint16_t>(frame[frame_len - 2] | (frame[frame_len - 1] << 8));
-    return frame_checksum(frame, frame_len) == received;
+    return checksum_of_frame(frame, frame_len) == received;
+}
+
+uint16_t device_crc_in_reply(const uint8_t* frame) {
+    return static_cast<uint16_t>(frame[11] << 8 | frame[12]);
 }

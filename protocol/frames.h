@@ -17,18 +17,25 @@ constexpr int32_t BLOCK_FRAME_OVERHEAD = 11;
 
 // The checksum of the first frame_len - 2 bytes of `frame`; 0xFFFF when
 // frame_len is 2 or less.
-uint16_t frame_checksum(const uint8_t* frame, int32_t frame_len);
+uint16_t checksum_of_frame(const uint8_t* frame, int32_t frame_len);
 
 // The 13-byte query: the link probe and the verify request.
-int32_t build_query_frame(uint8_t* frame, uint8_t unit, uint32_t address, uint32_t length);
+int32_t encode_query_frame(uint8_t* frame, uint8_t unit, uint32_t address, uint32_t length);
 
 // The program block frame carrying `length` bytes of `data` to `address`; its
 // length field holds the low 16 bits of `length`. The frame is length + 11
 // bytes long: the caller provides that much room.
-int32_t build_block_frame(uint8_t* frame, uint8_t unit, uint32_t address, const uint8_t* data, int32_t length);
+int32_t encode_block_frame(uint8_t* frame, uint8_t unit, uint32_t address, const uint8_t* data, int32_t length);
 
 // The 5-byte reset frame.
-int32_t build_reset_frame(uint8_t* frame, uint8_t unit);
+int32_t encode_reset_frame(uint8_t* frame, uint8_t unit);
 
 // A reply is accepted on its length (at least 4 bytes) and its checksum alone.
-bool frame_is_valid(const uint8_t* frame, int32_t frame_len);
+bool is_valid_reply(const uint8_t* frame, int32_t frame_len);
+
+// A verify reply carries the device's CRC of the region in its bytes 11 and
+// 12, high byte first; a valid reply shorter than this carries none.
+constexpr int32_t VERIFY_REPLY_MIN_LEN = 13;
+
+// The device's CRC in a verify reply of at least VERIFY_REPLY_MIN_LEN bytes.
+uint16_t device_crc_in_reply(const uint8_t* frame);

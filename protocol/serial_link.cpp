@@ -66,6 +66,25 @@ void port_purge(HANDLE port) {
     FlushFileBuffers(port);
 }
 
+void port_discard(HANDLE port) {
+    PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+bool port_limit_write_time(HANDLE port, uint32_t total_ms) {
+    COMMTIMEOUTS timeouts;
+    if (!GetCommTimeouts(port, &timeouts)) {
+        return false;
+    }
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = total_ms;
+    return SetCommTimeouts(port, &timeouts) != 0;
+}
+
+bool port_is_present(HANDLE port) {
+    DCB settings;
+    return GetCommState(port, &settings) != 0;
+}
+
 void port_close(HANDLE port) {
     CloseHandle(port);
 }

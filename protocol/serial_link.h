@@ -23,4 +23,17 @@ int32_t port_read(HANDLE port, uint8_t* buffer, uint32_t capacity);
 // Discards whatever waits in either direction, then flushes.
 void port_purge(HANDLE port);
 
+// Discards whatever waits in either direction and no more: a run given up on
+// leaves no frame half sent, and the close need not wait for the line.
+void port_discard(HANDLE port);
+
+// Gives every write at most total_ms to leave, whatever its length; a write
+// that times out reports the bytes that did go. False when the port's
+// time-outs cannot be read or set.
+bool port_limit_write_time(HANDLE port, uint32_t total_ms);
+
+// Whether the line still answers at all: one that hung up or failed (an
+// adapter pulled out) no longer even tells its settings.
+bool port_is_present(HANDLE port);
+
 void port_close(HANDLE port);

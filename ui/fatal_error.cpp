@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/main_window.h"
+#include "ui/main_window.h"
 #include "platform/win32.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/main_window_proc.h"
 
-#include "common/control_ids.h"
+#include "ui/control_ids.h"
 #include "common/status.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"

@@ -6,7 +6,7 @@ PortEntry PortTable[PORT_TABLE_SLOTS];
 
 void probe_ports(HWND port_list) {
     int slot = 0;
-    for (int number = 1; number <= HIGHEST_PROBED_PORT; ++number) {
+    for (int number = 1; number <= HIGHEST_PORT_NUMBER; ++number) {
         PortEntry& entry = PortTable[slot];
         std::snprintf(entry.path, sizeof entry.path, "\\\\.\\com%d", number);
         // Present means: it can be opened for reading right now. On Linux the
@@ -28,7 +28,7 @@ void probe_ports(HWND port_list) {
 const char* chosen_port_path(HWND port_list) {
     const LRESULT position = SendMessageA(port_list, CB_GETCURSEL, 0, 0);
     // Only positions that a probe filled name a port.
-    if (position < 0 || position >= HIGHEST_PROBED_PORT) {
+    if (position < 0 || position >= HIGHEST_PORT_NUMBER) {
         return nullptr;
     }
     return PortTable[position].path;

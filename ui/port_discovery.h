@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
+#include "platform/port_numbers.h"
 #include "platform/win32.h"
 
 // The serial ports found at start-up. Slot k holds the k-th port that opened,
 // which is also item k of the port list; the table keeps no count, the list's
 // item count is that count. Filled once, read-only afterwards, so a pointer to
 // a slot's path stays valid for the life of the process.
-constexpr int PORT_TABLE_SLOTS = 999;
-constexpr int HIGHEST_PROBED_PORT = 998;
+constexpr int PORT_TABLE_SLOTS = HIGHEST_PORT_NUMBER + 1;
 constexpr int PORT_PATH_SIZE = 256;
 
 struct PortEntry {

@@ -1,13 +1,14 @@
 // Start-up and the message loop of the tool's one window.
 
-#include "common/control_ids.h"
-#include "common/main_window.h"
+#include "ui/control_ids.h"
+#include "ui/main_window.h"
 #include "common/status.h"
 #include "common/trace.h"
 #include "job/firmware_image.h"
 #include "ui/fatal_error.h"
 #include "ui/main_window_proc.h"
 #include "ui/port_discovery.h"
+#include "ui/status_field.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int run_message_loop() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
     app_instance = instance;
+    listen_to_status(show_in_status_field);
     register_window_class();
 
     main_window = CreateDialogParamA(app_instance, "QZD", nullptr, nullptr, 0);

@@ -3,11 +3,10 @@
 
 #include "platform/port_survey.h"
 
+#include "platform/port_numbers.h"
 #include "platform/win32.h"
 
 namespace {
-
-constexpr int HIGHEST_SURVEYED_PORT = 256;
 
 bool held_elsewhere(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
@@ -17,7 +16,7 @@ bool held_elsewhere(DWORD error) {
 
 std::vector<SurveyedPort> survey_ports() {
     std::vector<SurveyedPort> ports;
-    for (int number = 1; number <= HIGHEST_SURVEYED_PORT; ++number) {
+    for (int number = 1; number <= HIGHEST_PORT_NUMBER; ++number) {
         const std::string path = "\\\\.\\COM" + std::to_string(number);
         // Share mode 0, as the tool opens it: a held port refuses at once,
         // untouched; a free one is only opened and closed.

@@ -17,7 +17,7 @@
 #include "job/firmware_image.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/system/test_hooks.h"
 #include "protocol/crc16_modbus.h"
 #include "sim/simulated_device.h"
 #include "tests/support/carried_image.h"
@@ -94,26 +94,18 @@ Bytes with_crc(Bytes frame) {
     return frame;
 }
 
-// The status texts of a run, as the platform log records each one set.
-std::vector<std::string> status_lines(const std::string& log_path) {
-    std::ifstream log(log_path);
-    std::vector<std::string> texts;
-    const std::string prefix = "SetDlgItemTextA id=5 text=\"";
-    for (std::string line; std::getline(log, line);) {
-        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size()) {
-            texts.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
-        }
-    }
-    return texts;
+// The status texts of a run, as the job hands them to its listener.
+std::vector<std::string> heard_statuses;
+void hear_status(const char* text) {
+    heard_statuses.emplace_back(text);
 }
 
 TEST_F(UpdateRun, FaultFreeRunProgramsEveryBlockAndTracesExactly) {
-    const std::string log_path = temp_path("status.log");
-    std::remove(log_path.c_str());
-    setenv("DFUT_PLATFORM_LOG", log_path.c_str(), 1);
+    heard_statuses.clear();
+    listen_to_status(hear_status);
     sim::SimulatedDevice device;
     const std::string trace = run(device);
-    unsetenv("DFUT_PLATFORM_LOG");
+    listen_to_status(nullptr);
 
     ASSERT_EQ(job.state, Completed);
     const Bytes image = carried_image();
@@ -158,7 +150,7 @@ TEST_F(UpdateRun, FaultFreeRunProgramsEveryBlockAndTracesExactly) {
     }
     statuses.insert(statuses.end(),
                     {"Verifying...", "Program Verified OK", "Resetting target...", "Programming Completed OK"});
-    EXPECT_EQ(status_lines(log_path), statuses);
+    EXPECT_EQ(heard_statuses, statuses);
 }
 
 struct FaultCase {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "job/firmware_image.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/system/test_hooks.h"
 #include "tests/support/res_builder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/status.h"
 #include "job/state_machine.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/system/test_hooks.h"
 #include "protocol/crc16_modbus.h"
 #include "protocol/serial_link.h"
 #include "tests/support/pty_peer.h"

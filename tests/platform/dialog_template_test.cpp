@@ -1,7 +1,7 @@
 // Reading extended dialog templates: what windres compiles, hand-made texts,
 // and bytes that are not a template.
 
-#include "platform/linux/dialog_template.h"
+#include "platform/linux/window/dialog_template.h"
 
 #include <strings.h>
 
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/dialog_units.h"
-#include "platform/linux/res_file.h"
+#include "platform/linux/window/dialog_units.h"
+#include "platform/linux/system/res_file.h"
 #include "tests/support/test_dialog.h"
 
 namespace {

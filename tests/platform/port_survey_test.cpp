@@ -26,8 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/port_names.h"
-#include "platform/linux/serial_links.h"
+#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/serial_links.h"
 #include "platform/win32.h"
 #include "tests/support/child_process.h"
 #include "tests/support/open_watch.h"

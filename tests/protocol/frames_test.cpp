@@ -51,7 +51,7 @@ TEST(Crc16Modbus, KnownValues) {
 TEST(FrameChecksum, ShortFramesGiveInitialValue) {
     const FrameBuffer buffer;
     for (int32_t len : {0, 1, 2}) {
-        EXPECT_EQ(frame_checksum(buffer.bytes, len), 0xFFFF) << "frame_len " << len;
+        EXPECT_EQ(checksum_of_frame(buffer.bytes, len), 0xFFFF) << "frame_len " << len;
     }
 }
 
@@ -81,20 +81,20 @@ const uint8_t ONE_TO_FOUR[] = {0x01, 0x02, 0x03, 0x04};
 INSTANTIATE_TEST_SUITE_P(
     Frames, WorkedExamples,
     testing::Values(
-        BuiltFrame{"link probe", [](uint8_t* frame) { return build_query_frame(frame, 4, 0x08004000, 4); },
+        BuiltFrame{"link probe", [](uint8_t* frame) { return encode_query_frame(frame, 4, 0x08004000, 4); },
                    {0x04, 0x2B, 0xF6, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x04, 0x42, 0x5A}},
-        BuiltFrame{"link probe, unit 1", [](uint8_t* frame) { return build_query_frame(frame, 1, 0x08004000, 4); },
+        BuiltFrame{"link probe, unit 1", [](uint8_t* frame) { return encode_query_frame(frame, 1, 0x08004000, 4); },
                    {0x01, 0x2B, 0xF6, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x04, 0x53, 0x96}},
         BuiltFrame{"verify request",
-                   [](uint8_t* frame) { return build_query_frame(frame, 4, 0x08004000, 0x19800); },
+                   [](uint8_t* frame) { return encode_query_frame(frame, 4, 0x08004000, 0x19800); },
                    {0x04, 0x2B, 0xF6, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01, 0x98, 0x00, 0x79, 0x99}},
         BuiltFrame{"block at base",
-                   [](uint8_t* frame) { return build_block_frame(frame, 4, 0x08004000, DEADBEEF, 4); },
+                   [](uint8_t* frame) { return encode_block_frame(frame, 4, 0x08004000, DEADBEEF, 4); },
                    {0x04, 0x2B, 0xF5, 0x08, 0x00, 0x40, 0x00, 0x00, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x94, 0x3B}},
         BuiltFrame{"block at 0x400",
-                   [](uint8_t* frame) { return build_block_frame(frame, 4, 0x08004400, ONE_TO_FOUR, 4); },
+                   [](uint8_t* frame) { return encode_block_frame(frame, 4, 0x08004400, ONE_TO_FOUR, 4); },
                    {0x04, 0x2B, 0xF5, 0x08, 0x00, 0x44, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0xAF, 0x22}},
-        BuiltFrame{"reset", [](uint8_t* frame) { return build_reset_frame(frame, 4); },
+        BuiltFrame{"reset", [](uint8_t* frame) { return encode_reset_frame(frame, 4); },
                    {0x04, 0x2B, 0xF7, 0x6F, 0x77}}),
     case_name<BuiltFrame>);
 
@@ -102,7 +102,7 @@ TEST(BlockFrame, FullBlockCarriesItsDataAndLeavesBufferTailUntouched) {
     FrameBuffer buffer;
     Bytes data(1024);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
-    const int32_t length = build_block_frame(buffer.bytes, 4, 0x08004400, data.data(), 1024);
+    const int32_t length = encode_block_frame(buffer.bytes, 4, 0x08004400, data.data(), 1024);
 
     ASSERT_EQ(length, 1035);
     EXPECT_EQ(buffer.first(9), (Bytes{0x04, 0x2B, 0xF5, 0x08, 0x00, 0x44, 0x00, 0x04, 0x00}));
@@ -126,7 +126,7 @@ TEST_P(ReplyTest, JudgedOnLengthAndChecksumAlone) {
     FrameBuffer buffer;
     const int32_t length = buffer.hold(GetParam().reply);
     const Bytes before = buffer.first(BUFFER_SIZE);
-    EXPECT_EQ(frame_is_valid(buffer.bytes, length), GetParam().valid);
+    EXPECT_EQ(is_valid_reply(buffer.bytes, length), GetParam().valid);
     EXPECT_EQ(buffer.first(BUFFER_SIZE), before) << "the test changed the buffer";
 }
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/port_names.h"
+#include "platform/linux/system/port_names.h"
 #include "tests/support/open_watch.h"
 #include "tests/support/pty_peer.h"
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/system/test_hooks.h"
 #include "platform/win32.h"
 #include "tests/support/test_dialog_ids.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/main_window.h"
+#include "ui/main_window.h"
 #include "common/trace.h"
-#include "platform/linux/test_hooks.h"
+#include "platform/linux/system/test_hooks.h"
 #include "tests/support/test_dialog.h"
 #include "ui/fatal_error.h"
 

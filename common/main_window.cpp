@@ -1,3 +1,0 @@
-#include "common/main_window.h"
-
-HWND main_window = nullptr;

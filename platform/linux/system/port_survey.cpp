@@ -1,0 +1,92 @@
+// The survey and the reasons for a failed open on Linux: a port name resolves
+// as CreateFileA resolves it, and its device is looked at as port_condition.h
+// describes.
+
+#include "platform/port_survey.h"
+
+#include "platform/port_numbers.h"
+
+#include <map>
+
+#include "platform/linux/system/held_files.h"
+#include "platform/linux/system/port_condition.h"
+#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/serial_links.h"
+#include "platform/win32.h"
+
+namespace {
+
+// The cause where the device opens now: only the error tells what it met.
+OpenFailureCause cause_of_error(uint32_t last_error) {
+    switch (last_error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return OpenFailureCause::NOT_PRESENT;
+    case ERROR_ACCESS_DENIED:
+        return OpenFailureCause::IN_USE;  // and let go of since
+    default:
+        return OpenFailureCause::OTHER;
+    }
+}
+
+}  // namespace
+
+std::vector<SurveyedPort> survey_ports() {
+    const HeldFiles held = HeldFiles::now();
+    const std::map<dev_t, std::string> links = serial_links_by_device(SERIAL_BY_ID_FOLDER);
+    std::vector<SurveyedPort> ports;
+    for (int number = 1; number <= HIGHEST_PORT_NUMBER; ++number) {
+        const std::string name = port_name(static_cast<unsigned>(number));
+        const PortDeviceCheck check = check_port_device(device_path_for(name.c_str()), held);
+        SurveyedPort port;
+        switch (check.condition) {
+        case PortCondition::ABSENT:
+        case PortCondition::NOT_A_TERMINAL:
+            continue;
+        case PortCondition::NO_PERMISSION:
+            port.state = PortState::NO_PERMISSION;
+            break;
+        case PortCondition::IN_USE:
+            port.state = PortState::IN_USE;
+            break;
+        case PortCondition::OPENS:
+            port.state = PortState::OK;
+            break;
+        }
+        port.number = number;
+        port.name = "com" + std::to_string(number);
+        port.device_path = resolved_device_path(name.c_str());
+        port.permission = check.permission;
+        const auto link = links.find(check.device_number);
+        if (link != links.end()) {
+            port.by_id = link->second;
+        }
+        ports.push_back(port);
+    }
+    return ports;
+}
+
+OpenFailure explain_open_failure(const std::string& name, uint32_t last_error) {
+    const PortDeviceCheck check = check_port_device(device_path_for(name.c_str()), HeldFiles::now());
+    OpenFailure failure;
+    failure.device_path = resolved_device_path(name.c_str());
+    failure.permission = check.permission;
+    switch (check.condition) {
+    case PortCondition::ABSENT:
+        failure.cause = OpenFailureCause::NOT_PRESENT;
+        break;
+    case PortCondition::NOT_A_TERMINAL:
+        failure.cause = OpenFailureCause::NOT_A_SERIAL_PORT;
+        break;
+    case PortCondition::NO_PERMISSION:
+        failure.cause = OpenFailureCause::NO_PERMISSION;
+        break;
+    case PortCondition::IN_USE:
+        failure.cause = OpenFailureCause::IN_USE;
+        break;
+    case PortCondition::OPENS:
+        failure.cause = cause_of_error(last_error);
+        break;
+    }
+    return failure;
+}

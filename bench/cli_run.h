@@ -5,35 +5,21 @@
 
 #include <chrono>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// The child's standard output, with the time at which each piece came in.
-struct TimedOutput {
-    std::string text;
-    std::vector<std::pair<size_t, Clock::time_point>> pieces;  // end of each piece, time it came
-
-    // When the byte at `position` came in.
-    Clock::time_point arrival(size_t position) const {
-        for (const auto& piece : pieces) {
-            if (position < piece.first) return piece.second;
-        }
-        return pieces.empty() ? Clock::time_point{} : pieces.back().second;
-    }
-};
-
 struct ChildRun {
     int status = -1;
     Clock::time_point started{};
-    Clock::duration wall{};  // fork to exit
+    Clock::duration wall{};  // start to exit
     Seconds cpu{};
     long peak_memory_kib = 0;  // the child's largest resident set
-    TimedOutput output;
+    TimedText output;          // standard output, and standard error where captured
 };
 
 // Where the child's standard error goes: to this program's, or into the

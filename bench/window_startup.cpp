@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sim/simulated_device.h"
+#include "tests/support/port_folder.h"
 #include "tests/support/running_tool.h"
 #include "tests/support/x_close_box.h"
 #include "tests/support/xvfb_server.h"
@@ -204,8 +205,8 @@ int main(int argc, char** argv) {
     char name[] = "/tmp/dfut-window-startup-XXXXXX";
     if (x == nullptr || mkdtemp(name) == nullptr) return 1;
     const std::string scratch = name;
-    const std::string ports = scratch + "/ports";
-    if (mkdir(ports.c_str(), 0700) != 0) return 1;
+    const PortFolder port_folder;
+    const std::string& ports = port_folder.path();
 
     std::printf("start-up of the dfut window (Linux, Xvfb %s), ports \\\\.\\com1 to \\\\.\\com998 probed\n",
                 display.display().c_str());
@@ -218,7 +219,6 @@ int main(int argc, char** argv) {
     measured = measured && measure(x, "the system's own device names", "", scratch, starts, 0);
 
     XCloseDisplay(x);
-    rmdir(ports.c_str());
     rmdir(scratch.c_str());
     return measured ? 0 : 1;
 }

@@ -26,6 +26,7 @@
 #include "sim/simulated_device.h"
 #include "tests/support/carried_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/port_folder.h"
 #include "tests/support/running_tool.h"
 #include "tests/support/x_close_box.h"
 #include "tests/support/xvfb_server.h"
@@ -77,7 +78,7 @@ std::optional<WindowRun> run_window(const std::string& scratch, const std::strin
     const std::string window = found.substr(0, found.find('\n'));
     // The focus first, so that the press itself is one key stroke.
     ChildProcess focus({"xdotool", "windowfocus", "--sync", window});
-    if (window.empty() || focus.wait() != 0) {
+    if (window.empty() || focus.finish().status != 0) {
         std::fprintf(stderr, "window_update: the window is not on screen\n");
         return std::nullopt;
     }
@@ -86,7 +87,7 @@ std::optional<WindowRun> run_window(const std::string& scratch, const std::strin
     // The press counts from the start of the key stroke's xdotool process.
     const Clock::time_point pressed = Clock::now();
     ChildProcess press({"xdotool", "key", "Return"});
-    press.wait();
+    press.finish().status;
     if (!tool.wait_for_log_line(status_line("Programming Completed"), RUN_LIMIT)) {
         std::fprintf(stderr, "window_update: no \"Programming Completed\"\n");
         return std::nullopt;
@@ -148,8 +149,8 @@ int main(int argc, char** argv) {
     char name[] = "/tmp/dfut-window-update-XXXXXX";
     if (mkdtemp(name) == nullptr) return 1;
     const std::string scratch = name;
-    const std::string ports = scratch + "/ports";
-    if (mkdir(ports.c_str(), 0700) != 0) return 1;
+    const PortFolder port_folder;
+    const std::string& ports = port_folder.path();
 
     std::printf("full update through the dfut window (Linux, Xvfb %s) and with dfut-cli,\n"
                 "device paced at 115200 8E1, %lld ms flash write per block\n",
@@ -186,7 +187,6 @@ int main(int argc, char** argv) {
         std::printf("  dfut against dfut-cli: %+.2f %%, target within %.0f %%\n",
                     100 * (window_median / cli_median - 1), 100 * WITHIN_CLI_TARGET);
     }
-    rmdir(ports.c_str());
     rmdir(scratch.c_str());
     return status;
 }

@@ -20,23 +20,16 @@
 
 #include "sim/device_frames.h"
 #include "tests/support/carried_image.h"
+#include "tests/support/port_folder.h"
 
-// A folder in /tmp open to every user, so that a run as the user nobody finds
-// its ports there; removed with what the test made in it.
+// A port folder of the test's own, open to every user so that a run as the
+// user nobody finds its ports there.
 class CliTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/dfut-cli-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        port_folder = name;
-        ASSERT_EQ(chmod(name, 0755), 0);
-    }
-    // The devices, and with them their links, are gone by now.
-    void TearDown() override { std::filesystem::remove_all(port_folder); }
+    std::string entry(int number) const { return ports.entry(number); }
 
-    std::string entry(int number) const { return port_folder + "/com" + std::to_string(number); }
-
-    std::string port_folder;
+    PortFolder ports;
+    const std::string& port_folder = ports.path();
 };
 
 // The carried image: its bytes before the padding, its blocks, and the CRC

@@ -29,16 +29,12 @@
 #include "platform/linux/system/port_names.h"
 #include "platform/linux/system/serial_links.h"
 #include "platform/win32.h"
+#include "tests/support/port_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/open_watch.h"
 #include "tests/support/pty_peer.h"
 
 namespace {
-
-std::string real_path(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
 
 std::string group_name(gid_t group_id) {
     const group* entry = getgrgid(group_id);
@@ -202,23 +198,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class PortSurveyTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char folder_template[] = "/tmp/dfut_survey_XXXXXX";
-        ASSERT_NE(mkdtemp(folder_template), nullptr);
-        folder = real_path(folder_template);
-        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);  // open to the unprivileged user
-        setenv("DFUT_COMPORTS", folder.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("DFUT_COMPORTS");
-        run_command({"rm", "-rf", folder});
-    }
+    void SetUp() override { port_folder.use_in_this_process(); }
 
-    std::string entry(int number) const { return folder + "/com" + std::to_string(number); }
+    std::string entry(int number) const { return port_folder.entry(number); }
 
-    void link_port(int number, const std::string& target) const {
-        ASSERT_EQ(symlink(target.c_str(), entry(number).c_str()), 0);
-    }
+    void link_port(int number, const std::string& target) const { port_folder.link(number, target); }
 
     // Port N: a new pseudo-terminal linked as comN; its device path.
     std::string add_port(int number) {
@@ -236,7 +220,8 @@ protected:
         return device;
     }
 
-    std::string folder;
+    PortFolder port_folder;
+    const std::string& folder = port_folder.path();
     std::vector<std::unique_ptr<PtyPeer>> ptys;
 };
 

@@ -169,7 +169,7 @@ TEST_F(WindowTest, ReturnPressesTheDefaultButtonAndEscapeDoesNothing) {
     ChildProcess keys(keys_to_dialog({"Escape", "Return"}));
     ASSERT_TRUE(keys.started());
     EXPECT_TRUE(pump_messages_until(dialog, [] { return count_received(WM_COMMAND, button_pressed) > 0; }, 10000));
-    EXPECT_EQ(keys.wait(), 0);
+    EXPECT_EQ(keys.finish().status, 0);
 
     EXPECT_FALSE(received_message(WM_CLOSE));
     EXPECT_TRUE(IsWindow(dialog));
@@ -184,7 +184,7 @@ TEST_F(WindowTest, TabVisitsTheTabStopsInTemplateOrder) {
     // From the list, four steps round the three stops land on the button again,
     // which the space bar presses.
     ChildProcess keys(keys_to_dialog({"Tab", "Tab", "Tab", "Tab", "space"}));
-    EXPECT_EQ(keys.wait(), 0);
+    EXPECT_EQ(keys.finish().status, 0);
     pump_messages_for(dialog, 500);
     EXPECT_EQ(count_received(WM_COMMAND, button_pressed), 1u);
 }
@@ -216,7 +216,7 @@ TEST_F(WindowTest, TimerKeepsTickingWhileAMessageBoxIsShown) {
     ChildProcess operator_(std::vector<std::string>{
         "sh", "-c", "sleep 0.6; xdotool search --sync --onlyvisible --name '^Box Caption$' windowfocus --sync key Return"});
     const int answer = MessageBoxA(dialog, "Read me.", "Box Caption", MB_OK | MB_ICONWARNING);
-    EXPECT_EQ(operator_.wait(), 0);
+    EXPECT_EQ(operator_.finish().status, 0);
     EXPECT_EQ(answer, IDOK);
     // About 30 ticks in 600 ms; a loop that stopped dispatching would show none.
     EXPECT_GE(count_received(WM_TIMER, TICK_ID), 10u);

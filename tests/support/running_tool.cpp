@@ -1,41 +1,20 @@
 #include "tests/support/running_tool.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 // Looks again this often even when no change is reported, so that a program
 // that ended is noticed.
 constexpr std::chrono::milliseconds LONGEST_QUIET_WAIT{100};
-
-// This process's environment with the tool's two settings in place of any it had.
-std::vector<std::string> tool_environment(const std::string& port_folder, const std::string& log_path) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("DFUT_COMPORTS=", 0) != 0 && text.rfind("DFUT_PLATFORM_LOG=", 0) != 0) {
-            environment.push_back(text);
-        }
-    }
-    environment.push_back("DFUT_COMPORTS=" + port_folder);
-    environment.push_back("DFUT_PLATFORM_LOG=" + log_path);
-    return environment;
-}
 
 }  // namespace
 
@@ -47,65 +26,21 @@ RunningTool::RunningTool(const std::string& program, const std::string& port_fol
     if (log_watch_ >= 0) {
         inotify_add_watch(log_watch_, scratch.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
     }
-    const int trace_fd = open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (trace_fd < 0) {
-        return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, trace_fd, STDOUT_FILENO);
-    std::vector<std::string> environment = tool_environment(port_folder, log_path_);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string program_path = program;
-    char* argv[] = {program_path.data(), nullptr};
-    started_at_ = Clock::now();
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) {
-        pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(trace_fd);
+    ChildStart start;
+    start.args = {program};
+    start.environment = {"DFUT_COMPORTS=" + port_folder, "DFUT_PLATFORM_LOG=" + log_path_};
+    start.output_file = trace_path_;
+    start.errors = ChildStart::Errors::INHERITED;
+    child_ = std::make_unique<ChildProcess>(start);
 }
 
 RunningTool::~RunningTool() {
-    if (running()) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &wait_status_, 0);
-    }
+    child_.reset();
     if (log_watch_ >= 0) {
         close(log_watch_);
     }
     std::remove(log_path_.c_str());
     std::remove(trace_path_.c_str());
-}
-
-bool RunningTool::running() {
-    if (pid_ <= 0 || ended_) {
-        return false;
-    }
-    ended_ = waitpid(pid_, &wait_status_, WNOHANG) == pid_;
-    return !ended_;
-}
-
-double RunningTool::cpu_seconds() const {
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), {});
-    const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) {
-        return 0;
-    }
-    // After the name: state, then ten more fields, then user and system time in clock ticks.
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string skipped;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skipped;
-    }
-    double user_ticks = 0, system_ticks = 0;
-    fields >> user_ticks >> system_ticks;
-    return (user_ticks + system_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void RunningTool::follow_log(std::chrono::milliseconds wait) {
@@ -182,8 +117,12 @@ std::optional<int> RunningTool::wait_for_exit(std::chrono::milliseconds limit) {
     while (running() && Clock::now() < end) {
         follow_log(std::chrono::milliseconds(20));
     }
-    if (!ended_ || !WIFEXITED(wait_status_)) {
+    if (running()) {
         return std::nullopt;
     }
-    return WEXITSTATUS(wait_status_);
+    const ChildEnd ended = child_->finish(std::chrono::milliseconds(0));
+    if (!ended.exited) {
+        return std::nullopt;
+    }
+    return ended.status;
 }

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 // The real dfut program in a child process, as an operator has it running:
 // on the display of DISPLAY, its ports in a port folder, its trace (standard
@@ -27,13 +30,13 @@ public:
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;
 
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const { return child_->started(); }
+    pid_t pid() const { return child_->pid(); }
     // Just before the program was started.
-    Clock::time_point started_at() const { return started_at_; }
-    bool running();
+    Clock::time_point started_at() const { return child_->started_at(); }
+    bool running() { return child_->running(); }
     // Processor time the program has used so far, user and system.
-    double cpu_seconds() const;
+    double cpu_seconds() const { return child_->cpu_seconds(); }
 
     // The platform log so far, one entry a line.
     std::vector<std::string> log();
@@ -62,8 +65,5 @@ private:
     size_t log_read_ = 0;  // bytes of the log taken so far
     std::string partial_line_;
     std::vector<std::pair<std::string, Clock::time_point>> lines_;
-    Clock::time_point started_at_;
-    pid_t pid_ = -1;
-    int wait_status_ = 0;
-    bool ended_ = false;
+    std::unique_ptr<ChildProcess> child_;
 };

@@ -61,11 +61,12 @@ ChildRun run_child(const std::string& name, const std::string& code, const std::
     if (!with_display) {
         environment.push_back("DISPLAY");
     }
-    ChildProcess child(args, environment, true);
+    ChildProcess child(ChildStart{args, environment, "", "", ChildStart::Errors::WITH_OUTPUT, false});
+    const ChildEnd end = child.finish();
     ChildRun run;
-    run.status = child.wait();
-    run.ran_ms = child.ran_ms();
-    run.output = child.output();
+    run.status = end.status;
+    run.ran_ms = std::chrono::duration<double, std::milli>(end.took).count();
+    run.output = child.out();
     run.log = log_lines(log);
     std::remove(log.c_str());
     return run;
@@ -87,8 +88,7 @@ TEST_P(FatalReport, ShowsTheExactReportThenTheLowToneAndExits1) {
     const ReportCase& c = GetParam();
     const ChildRun run = run_child(c.name, c.code, c.reason, {}, false);
 
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.status, 1);
     // With no display the box's text goes to standard error; the trace text
     // waited in its buffer until the exit flushed it.
     EXPECT_EQ(run.output, "Terminate Program: " + c.expected + "\n" + "trace text before the report\n");
@@ -132,8 +132,7 @@ TEST(FatalReportLimit, TheReportKeepsTo1000BytesWhateverTheSystemTextsLength) {
     };
     for (const Case& c : cases) {
         const ChildRun run = run_child("oversize", "2", reason, {std::to_string(c.text_length)}, false);
-        ASSERT_TRUE(WIFEXITED(run.status));
-        EXPECT_EQ(WEXITSTATUS(run.status), 1);
+        EXPECT_EQ(run.status, 1);
         ASSERT_FALSE(run.log.empty());
         EXPECT_EQ(run.log.front(), "MessageBoxA owner=none caption=\"Terminate Program\" text=" + quoted(c.expected.c_str()))
             << "system text of " << c.text_length;
@@ -143,21 +142,24 @@ TEST(FatalReportLimit, TheReportKeepsTo1000BytesWhateverTheSystemTextsLength) {
 TEST(FatalReportOnScreen, OwnedBoxKeepsTheTimerGoingAndTheToneFollowsItsDismissal) {
     const std::string log = temp_path("fatal_on_screen.log");
     std::remove(log.c_str());
-    ChildProcess child({DFUT_FATAL_ERROR_CHILD, "5", "Unable to open serial port. In use already, or not present",
-                        "owned"},
-                       {"DFUT_PLATFORM_LOG=" + log});
+    ChildProcess child(ChildStart{{DFUT_FATAL_ERROR_CHILD, "5", "Unable to open serial port. In use already, or not present",
+                                   "owned"},
+                                  {"DFUT_PLATFORM_LOG=" + log},
+                                  "",
+                                  "",
+                                  ChildStart::Errors::INHERITED,
+                                  false});
     // The operator reads the report for a while, then presses Return.
     ChildProcess dismissal(std::vector<std::string>{
         "sh", "-c",
         "xdotool search --sync --onlyvisible --name '^Terminate Program$' >/dev/null && sleep 0.5 && "
         "xdotool search --onlyvisible --name '^Terminate Program$' windowfocus --sync key Return"});
-    EXPECT_EQ(dismissal.wait(), 0);
+    EXPECT_EQ(dismissal.finish().status, 0);
     const auto dismissed_at = std::chrono::steady_clock::now();
-    const int status = child.wait();
+    const int status = child.finish().status;
     const std::chrono::duration<double, std::milli> after_dismissal = std::chrono::steady_clock::now() - dismissed_at;
 
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(status, 1);
     EXPECT_GE(after_dismissal.count(), 900);  // the 1000 ms tone comes after the box
     const std::vector<std::string> lines = log_lines(log);
     std::remove(log.c_str());
@@ -165,7 +167,7 @@ TEST(FatalReportOnScreen, OwnedBoxKeepsTheTimerGoingAndTheToneFollowsItsDismissa
     EXPECT_EQ(lines[lines.size() - 1], "Beep frequency=200 ms=1000");
     EXPECT_EQ(lines[lines.size() - 2].rfind("MessageBoxA owner=window caption=\"Terminate Program\"", 0), 0u);
     // The ticks went on while the box was up (10 ms apart for at least 500 ms).
-    std::istringstream output(child.output());
+    std::istringstream output(child.out());
     std::string line;
     int ticks = 0;
     while (std::getline(output, line)) {

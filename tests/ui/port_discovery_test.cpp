@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/port_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/open_watch.h"
@@ -51,10 +52,7 @@ std::vector<std::string> items_of(HWND list) {
 class PortDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder_template[] = "/tmp/dfut_ports_XXXXXX";
-        ASSERT_NE(mkdtemp(folder_template), nullptr);
-        folder = folder_template;
-        setenv("DFUT_COMPORTS", folder.c_str(), 1);
+        port_folder.use_in_this_process();
         dialog = create_test_dialog(plain_proc);
         ASSERT_NE(dialog, nullptr);
         list = GetDlgItem(dialog, TEST_LIST_ID);
@@ -62,21 +60,20 @@ protected:
 
     void TearDown() override {
         DestroyWindow(dialog);
-        unsetenv("DFUT_COMPORTS");
-        run_command({"rm", "-rf", folder});
     }
 
     // Port N: a pseudo-terminal linked as comN in the port folder.
     const PtyPeer& add_port(int number) {
         ports.push_back(std::make_unique<PtyPeer>());
         EXPECT_TRUE(ports.back()->ok());
-        EXPECT_EQ(symlink(ports.back()->slave_path().c_str(), entry(number).c_str()), 0);
+        port_folder.link(number, ports.back()->slave_path());
         return *ports.back();
     }
 
-    std::string entry(int number) const { return folder + "/com" + std::to_string(number); }
+    std::string entry(int number) const { return port_folder.entry(number); }
 
-    std::string folder;
+    PortFolder port_folder;
+    const std::string& folder = port_folder.path();
     std::vector<std::unique_ptr<PtyPeer>> ports;
     HWND dialog = nullptr;
     HWND list = nullptr;
@@ -194,7 +191,7 @@ TEST_F(PortDiscoveryTest, TextTypedIntoTheEditFieldNeverBecomesAPath) {
             return std::string(text) != "\\\\.\\com3";
         },
         10000);
-    EXPECT_EQ(typing.wait(), 0);
+    EXPECT_EQ(typing.finish().status, 0);
     ASSERT_TRUE(typed) << "the typing never reached the edit field";
     EXPECT_NE(std::string(text).find('7'), std::string::npos);
 

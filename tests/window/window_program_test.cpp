@@ -22,8 +22,9 @@
 #include "platform/win32.h"
 #include "protocol/serial_link.h"
 #include "sim/simulated_device.h"
+#include "tests/support/port_folder.h"
 #include "tests/support/carried_image.h"
-#include "tests/app/popup_menu.h"
+#include "tests/window/popup_menu.h"
 #include "tests/support/child_process.h"
 #include "tests/support/running_tool.h"
 #include "tests/support/x_close_box.h"
@@ -116,16 +117,13 @@ protected:
         char name[] = "/tmp/dfut-app-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         scratch = name;
-        ports = scratch + "/ports";
-        ASSERT_EQ(mkdir(ports.c_str(), 0700), 0);
         // The test's own opens of "\\.\comN" find the ports the tool finds.
-        setenv("DFUT_COMPORTS", ports.c_str(), 1);
+        port_folder.use_in_this_process();
     }
 
     void TearDown() override {
         tool.reset();
         devices.clear();  // their links go with them
-        rmdir(ports.c_str());
         rmdir(scratch.c_str());
     }
 
@@ -191,7 +189,7 @@ protected:
     void save_screenshot(const std::string& file_name) {
         const std::string png = std::string(DFUT_SCREENSHOT_DIR) + "/" + file_name;
         std::remove(png.c_str());
-        EXPECT_EQ(ChildProcess({"import", "-window", window, png}).wait(), 0);
+        EXPECT_EQ(ChildProcess({"import", "-window", window, png}).finish().status, 0);
         // The template's 337 x 210 dialog units.
         EXPECT_EQ(run_command({"identify", "-format", "%wx%h", png}), pixels_x(337) + "x" + pixels_y(210))
             << "screenshot " << png;
@@ -208,7 +206,8 @@ protected:
     std::unique_ptr<RunningTool> tool;
     std::vector<std::unique_ptr<sim::SimulatedDevice>> devices;
     std::string scratch;
-    std::string ports;
+    PortFolder port_folder;
+    const std::string& ports = port_folder.path();
     std::string window;
 
 private:
@@ -229,8 +228,8 @@ private:
     static std::string xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), {"timeout", "60", "xdotool"});
         ChildProcess command(args);
-        EXPECT_EQ(command.wait(), 0) << "xdotool " << args[3];
-        return command.output();
+        EXPECT_EQ(command.finish().status, 0) << "xdotool " << args[3];
+        return command.out();
     }
 };
 
@@ -336,7 +335,7 @@ TEST_F(DfutWindow, APortThatDoesNotOpenEndsInTheOwnedReportAndStatus1) {
     // The operator reads the report, then dismisses it.
     ChildProcess dismissal({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
                             "^Terminate Program$", "windowfocus", "--sync", "key", "Return"});
-    EXPECT_EQ(dismissal.wait(), 0);
+    EXPECT_EQ(dismissal.finish().status, 0);
     EXPECT_EQ(tool->wait_for_exit(EXIT_LIMIT), 1);
     EXPECT_EQ(tool->log().back(), "Beep frequency=200 ms=1000");
     EXPECT_TRUE(ends_with(tool->trace(), "\n . Opening serial port \\\\.\\com1 at 115200 baud\n")) << tool->trace();
@@ -429,7 +428,7 @@ TEST_P(PressWithoutSelection, OnlySaysSoAndTheToolRunsOn) {
         // The port list has the focus when the window opens.
         ChildProcess typing({"timeout", "60", "xdotool", "windowfocus", "--sync", window, "type", "--delay", "50",
                              GetParam().typed});
-        EXPECT_EQ(typing.wait(), 0);
+        EXPECT_EQ(typing.finish().status, 0);
     }
     const size_t lines_before = tool->log().size();
 

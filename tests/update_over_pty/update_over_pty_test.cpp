@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -21,7 +20,7 @@
 #include "protocol/crc16_modbus.h"
 #include "sim/simulated_device.h"
 #include "tests/support/carried_image.h"
-#include "tests/support/temp_path.h"
+#include "tests/support/port_folder.h"
 
 namespace {
 
@@ -226,9 +225,9 @@ TEST_F(UpdateRun, WrongDeviceCrcFailsAndSendsNothingMore) {
 }
 
 TEST_F(UpdateRun, DeviceThatVanishesLeavesTheRunWaitingAndAFreshRunCompletes) {
-    const std::string folder = temp_path("ports");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    setenv("DFUT_COMPORTS", folder.c_str(), 1);
+    PortFolder port_folder;
+    port_folder.use_in_this_process();
+    const std::string& folder = port_folder.path();
     {
         sim::DeviceOptions options;
         options.faults.die_after_blocks = 5;
@@ -249,8 +248,6 @@ TEST_F(UpdateRun, DeviceThatVanishesLeavesTheRunWaitingAndAFreshRunCompletes) {
     sim::SimulatedDevice device;
     device.link_as_port(folder, 1);
     run("\\\\.\\com1", 60s);
-    unsetenv("DFUT_COMPORTS");
-    rmdir(folder.c_str());
 
     EXPECT_EQ(job.state, Completed);
     EXPECT_TRUE(device.flash_matches(carried_image()));

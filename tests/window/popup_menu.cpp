@@ -1,4 +1,4 @@
-#include "tests/app/popup_menu.h"
+#include "tests/window/popup_menu.h"
 
 #include <X11/Xlib.h>
 

@@ -28,8 +28,9 @@ enum class Echo {
 
 struct DeviceOptions {
     bool paced = false;  // 115200 8E1 timing in both directions
-    // Per program block: its acknowledgement starts on the line this long after
-    // the block's last byte arrived (or after the device finished what came before).
+    // Per program block written (a refused one is answered at once): its
+    // acknowledgement starts on the line this long after the block's last byte
+    // arrived, or after the device finished what came before.
     std::chrono::microseconds flash_write_time{0};
     Echo echo = Echo::None;
     Bytes initial_flash;  // the flash's content from FLASH_BASE at start; the rest is erased

@@ -1,6 +1,8 @@
 #include "sim/device_model.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "protocol/crc16_modbus.h"
 
@@ -16,7 +18,13 @@ Bytes reply_header(const Request& request) {
 
 }  // namespace
 
-DeviceModel::DeviceModel() : flash_(FLASH_SIZE, ERASED) {}
+DeviceModel::DeviceModel(const Bytes& initial_flash) : flash_(FLASH_SIZE, ERASED) {
+    if (initial_flash.size() > flash_.size()) {
+        throw std::invalid_argument("the initial flash content is larger than the flash (" +
+                                    std::to_string(flash_.size()) + " bytes)");
+    }
+    std::copy(initial_flash.begin(), initial_flash.end(), flash_.begin());
+}
 
 std::vector<Request> DeviceModel::receive(uint8_t byte) {
     std::vector<Request> requests = parser_.push(byte);
@@ -24,19 +32,12 @@ std::vector<Request> DeviceModel::receive(uint8_t byte) {
     return requests;
 }
 
-Bytes DeviceModel::perform(const Request& request) {
-    bool is_reset = request.kind == RequestKind::Reset;
-    if (!is_reset && !in_flash(request.address(), request.length())) {
-        ++stats_.out_of_range;
-        return exception_reply(request.unit(), EXCEPTION_ILLEGAL_ADDRESS);
-    }
-    switch (request.kind) {
-        case RequestKind::Probe: return probe_reply(request);
-        case RequestKind::Block: return block_reply(request);
-        case RequestKind::Verify: return verify_reply(request);
-        case RequestKind::Reset: return reset_reply(request);
-    }
-    return {};
+Bytes DeviceModel::perform(const Request& request, const Conduct& conduct) {
+    using Refusal = Conduct::Refusal;
+    if (conduct.refusal == Refusal::Instead) return refuse(request, conduct.exception_code);
+    Bytes reply = carry_out(request, conduct.wrong_crc);
+    if (conduct.refusal == Refusal::AfterCarryingOut) return refuse(request, conduct.exception_code);
+    return reply;
 }
 
 DeviceStats DeviceModel::stats() const {
@@ -51,6 +52,26 @@ Bytes DeviceModel::written_region() const {
 
 bool DeviceModel::flash_matches(const Bytes& image) const {
     return image.size() <= flash_.size() && std::equal(image.begin(), image.end(), flash_.begin());
+}
+
+Bytes DeviceModel::carry_out(const Request& request, bool wrong_crc) {
+    bool is_reset = request.kind == RequestKind::Reset;
+    if (!is_reset && !in_flash(request.address(), request.length())) {
+        ++stats_.out_of_range;
+        return exception_reply(request.unit(), EXCEPTION_ILLEGAL_ADDRESS);
+    }
+    switch (request.kind) {
+        case RequestKind::Probe: return probe_reply(request);
+        case RequestKind::Block: return block_reply(request);
+        case RequestKind::Verify: return verify_reply(request, wrong_crc);
+        case RequestKind::Reset: return reset_reply(request);
+    }
+    return {};
+}
+
+Bytes DeviceModel::refuse(const Request& request, uint8_t code) {
+    ++stats_.refused;
+    return exception_reply(request.unit(), code);
 }
 
 bool DeviceModel::in_flash(uint32_t address, uint64_t length) const {
@@ -80,10 +101,13 @@ Bytes DeviceModel::block_reply(const Request& request) {
     return reply;
 }
 
-Bytes DeviceModel::verify_reply(const Request& request) {
+Bytes DeviceModel::verify_reply(const Request& request, bool wrong_crc) {
     ++stats_.verifies;
     uint32_t offset = request.address() - FLASH_BASE;
     uint16_t crc = crc16_modbus(&flash_[offset], static_cast<int32_t>(request.length()));
+    // Its high byte turned over: off, whatever the region holds.
+    if (wrong_crc) crc ^= 0xFF00;
+    record_reported_crc(request.address(), request.length(), crc);
     region_end_ = std::max<uint64_t>(region_end_, uint64_t{offset} + request.length());
 
     Bytes reply = reply_header(request);
@@ -113,6 +137,16 @@ void DeviceModel::count_block_order(uint32_t address, uint32_t length) {
     has_last_block_ = true;
     last_block_address_ = address;
     last_block_length_ = length;
+}
+
+void DeviceModel::record_reported_crc(uint32_t address, uint32_t length, uint16_t crc) {
+    auto same_region = [&](const ReportedCrc& region) { return region.address == address && region.length == length; };
+    auto known = std::find_if(stats_.reported_crcs.begin(), stats_.reported_crcs.end(), same_region);
+    if (known != stats_.reported_crcs.end()) {
+        known->crc = crc;
+    } else {
+        stats_.reported_crcs.push_back(ReportedCrc{address, length, crc});
+    }
 }
 
 }  // namespace sim

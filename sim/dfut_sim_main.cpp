@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,10 +34,34 @@ void print_summary(const sim::DeviceStats& stats, const sim::Bytes& written, boo
     std::printf("out of range: %" PRIu64 "\n", stats.out_of_range);
     std::printf("garbage bytes: %" PRIu64 "\n", stats.garbage_bytes);
     std::printf("unheard bytes: %" PRIu64 "\n", stats.unheard_bytes);
+    std::printf("refused: %" PRIu64 "\n", stats.refused);
+    std::printf("echoed bytes: %" PRIu64 "\n", stats.echoed_bytes);
+    std::printf("replies sent twice: %" PRIu64 "\n", stats.replies_sent_twice);
+    std::printf("flash write time: %.3f ms\n", static_cast<double>(stats.flash_write_time.count()) / 1000);
     std::printf("hung up: %s\n", hung_up ? "yes" : "no");
     std::printf("written: %zu bytes from 0x%08x, CRC 0x%04x\n", written.size(), sim::FLASH_BASE,
                 crc16_modbus(written.data(), static_cast<int32_t>(written.size())));
+    for (const sim::ReportedCrc& region : stats.reported_crcs) {
+        std::printf("reported: %" PRIu32 " bytes from 0x%08" PRIx32 ", CRC 0x%04x\n", region.length, region.address,
+                    region.crc);
+    }
     std::fflush(stdout);
+}
+
+// The whole file, or nothing when it cannot be read (errno tells why).
+std::optional<sim::Bytes> load_flash(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    sim::Bytes content;
+    uint8_t buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        content.insert(content.end(), buffer, buffer + count);
+    }
+    bool read = !std::ferror(file);
+    std::fclose(file);
+    if (!read) return std::nullopt;
+    return content;
 }
 
 bool save_flash(const std::string& path, const sim::Bytes& written) {
@@ -65,6 +90,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (!line.flash_in.empty()) {
+        std::optional<sim::Bytes> content = load_flash(line.flash_in);
+        if (!content) {
+            std::perror(("dfut-sim: " + line.flash_in).c_str());
+            return 1;
+        }
+        line.device.initial_flash = std::move(*content);
+    }
+
     // Blocked before the serving thread starts, so that only sigtimedwait takes them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -89,6 +123,9 @@ int main(int argc, char** argv) {
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "dfut-sim: %s\n", error.what());
         return 1;
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "dfut-sim: --flash-in %s: %s\n", line.flash_in.c_str(), error.what());
+        return 2;
     }
     return 0;
 }

@@ -5,6 +5,23 @@ namespace sim {
 FaultPlan::FaultPlan(const FaultOptions& options)
     : options_(options), random_(options.seed), noise_bursts_left_(options.noise_bursts) {}
 
+Conduct FaultPlan::conduct(RequestKind kind) {
+    using Refusal = Conduct::Refusal;
+    Conduct conduct;
+    conduct.exception_code = options_.exception_code;
+    if (kind == RequestKind::Verify) {
+        ++verifies_planned_;
+        conduct.wrong_crc = options_.wrong_verify_crc &&
+                            (options_.wrong_verify_crcs == 0 || verifies_planned_ <= options_.wrong_verify_crcs);
+    } else if (strikes(options_.exception)) {
+        conduct.refusal = Refusal::AfterCarryingOut;
+    }
+    if ((kind == RequestKind::Block && strikes(options_.refuse_blocks)) || strikes(options_.refuse)) {
+        conduct.refusal = Refusal::Instead;
+    }
+    return conduct;
+}
+
 PlannedReply FaultPlan::plan(RequestKind kind, Bytes reply) {
     PlannedReply planned;
     const bool delayed_block = kind == RequestKind::Block && ++blocks_planned_ == options_.delay_block;
@@ -15,29 +32,19 @@ PlannedReply FaultPlan::plan(RequestKind kind, Bytes reply) {
     }
     if (strikes(options_.drop)) return planned;
 
-    if (kind == RequestKind::Verify) {
-        ++verifies_planned_;
-        const bool wrong_crc = options_.wrong_verify_crc &&
-                               (options_.wrong_verify_crcs == 0 || verifies_planned_ <= options_.wrong_verify_crcs);
-        if (wrong_crc && reply.size() == VERIFY_REPLY_LENGTH) {
-            reply[VERIFY_CRC_OFFSET] ^= 0xFF;
-            reply.resize(reply.size() - 2);
-            append_checksum(reply);
-        }
-    } else if (strikes(options_.exception)) {
-        reply = exception_reply(reply[0], EXCEPTION_ILLEGAL_FUNCTION);
-    }
     if (strikes(options_.corrupt)) {
         // One changed byte is always caught by the checksum.
         size_t position = random_() % reply.size();
         reply[position] ^= static_cast<uint8_t>(1 + random_() % 255);
     }
-    if (strikes(options_.split)) {
-        size_t half = reply.size() / 2;
-        planned.second.assign(reply.begin() + static_cast<std::ptrdiff_t>(half), reply.end());
-        reply.resize(half);
+    size_t split_at = options_.reply_split_at;
+    if (split_at == 0 && strikes(options_.split)) split_at = reply.size() / 2;
+    if (split_at > 0 && split_at < reply.size()) {
+        planned.second.assign(reply.begin() + static_cast<std::ptrdiff_t>(split_at), reply.end());
+        reply.resize(split_at);
     }
     if (strikes(options_.delay) || delayed_block) planned.delay = options_.delay_time;
+    planned.twice = options_.answer_twice;
     planned.first = std::move(reply);
     return planned;
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "sim/device_frames.h"
+#include "sim/device_model.h"
 
 namespace sim {
 
@@ -14,10 +15,15 @@ struct FaultOptions {
     double drop = 0;                 // send no reply
     double corrupt = 0;              // flip one byte of the reply
     double split = 0;                // send the reply in two parts, SPLIT_GAP apart
+    size_t reply_split_at = 0;       // send every reply longer than this in two parts, split here; 0: none
     double delay = 0;                // hold the reply back for delay_time
     std::chrono::milliseconds delay_time{0};
     uint64_t delay_block = 0;        // also hold back the reply to this program block (from 1); 0: none
-    double exception = 0;            // answer 04 AB 01 (the verify query keeps its CRC reply)
+    double exception = 0;            // carry out but answer with an exception (the verify query keeps its CRC reply)
+    double refuse_blocks = 0;        // answer a program block with an exception and write nothing
+    double refuse = 0;               // answer any request with an exception and carry out nothing
+    uint8_t exception_code = EXCEPTION_ILLEGAL_FUNCTION;  // in the exception replies above
+    bool answer_twice = false;       // send every reply twice, back to back
     bool wrong_verify_crc = false;   // the verify reply carries a CRC that is off
     uint64_t wrong_verify_crcs = 0;  // only the first this many verify replies do; 0: every one
     size_t power_on_noise = 0;       // random bytes sent when the device powers on
@@ -38,6 +44,7 @@ struct PlannedReply {
     Bytes first;   // empty: nothing is sent
     Bytes second;  // sent SPLIT_GAP after the first part when the reply was split
     std::chrono::milliseconds delay{0};
+    bool twice = false;  // both parts go out again right after
 };
 
 // Decides, from a seeded generator, which faults strike which reply, so that
@@ -50,7 +57,9 @@ public:
 
     Bytes power_on_noise() { return noise(options_.power_on_noise); }
 
-    // What goes out in answer to a request of this kind, whose proper reply is `reply`.
+    // How the device answers the next request, of this kind, before it is carried out.
+    Conduct conduct(RequestKind kind);
+    // What the line makes of the device's reply to a request of this kind.
     PlannedReply plan(RequestKind kind, Bytes reply);
 
 private:

@@ -43,4 +43,14 @@ std::vector<TimedWrite> LinePacer::schedule(TimePoint earliest, const Bytes& byt
     return writes;
 }
 
+std::vector<TimedWrite> LinePacer::echo(const uint8_t* bytes, const std::vector<TimePoint>& arrivals) const {
+    const size_t bytes_per_write = paced_ ? BYTES_PER_WRITE : arrivals.size();
+    std::vector<TimedWrite> writes;
+    for (size_t first = 0; first < arrivals.size(); first += bytes_per_write) {
+        size_t end = std::min(first + bytes_per_write, arrivals.size());
+        writes.push_back(TimedWrite{arrivals[end - 1], Bytes(bytes + first, bytes + end)});
+    }
+    return writes;
+}
+
 }  // namespace sim

@@ -37,6 +37,11 @@ public:
     // planned before.
     std::vector<TimedWrite> schedule(TimePoint earliest, const Bytes& bytes);
 
+    // The line returning the tool's own bytes, each due as it arrives
+    // (`arrivals`, one a byte). It is not the device sending, so the device's
+    // replies are not planned around it.
+    std::vector<TimedWrite> echo(const uint8_t* bytes, const std::vector<TimePoint>& arrivals) const;
+
 private:
     bool paced_;
     // Incoming bytes that follow each other with no idle line form a run; each

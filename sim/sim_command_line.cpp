@@ -1,6 +1,7 @@
 #include "sim/sim_command_line.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -12,24 +13,46 @@ const char* const kSimUsage =
     "Usage: dfut-sim [OPTION]...\n"
     "Simulates the device at the far end of a serial line on a pseudo-terminal.\n"
     "Prints the terminal's path as the first line, serves until SIGINT or SIGTERM,\n"
-    "then prints a summary of what it received.\n"
+    "then prints a summary of what it received and how it answered: counts, the flash\n"
+    "write time spent, and the CRC it reported for each region asked about.\n"
     "\n"
     "  --link PATH            make PATH (e.g. a port folder's com1) a symbolic link to\n"
     "                         the terminal; removed on exit\n"
     "  --pace                 take the time a 115200 baud 8E1 line would (11 bits a\n"
     "                         byte) to receive each request and send each reply\n"
-    "  --flash-ms N           spend N ms writing each program block before answering\n"
+    "  --reply-at MS          spend MS ms (fractions allowed, e.g. 10.5) writing each\n"
+    "                         program block: its acknowledgement starts MS ms after\n"
+    "                         the block's last byte arrived\n"
+    "  --flash-ms MS          the same as --reply-at\n"
+    "  --flash-in FILE        start with FILE's bytes in the flash from 0x08004000; the\n"
+    "                         rest is erased (0xFF), as is all of it without this\n"
     "  --flash-out FILE       on exit, write the flash from 0x08004000 to the end of the\n"
     "                         highest byte written or of the last verified region\n"
+    "  --echo                 the line returns every byte sent to the device as it\n"
+    "                         arrives, before the reply to it, like an RS-485 adapter\n"
+    "                         without echo suppression\n"
+    "  --echo-only            the line returns every byte and no device answers, like a\n"
+    "                         loopback plug\n"
     "\n"
     "Faults (P is a probability per reply, 0 to 1):\n"
     "  --drop P               send no reply\n"
     "  --corrupt P            change one byte of the reply\n"
     "  --split P              send the reply in two parts, 40 ms apart\n"
+    "  --reply-split-at N     send every reply longer than N bytes in two parts, 40 ms\n"
+    "                         apart, the first N bytes first\n"
+    "  --answer-twice         send every reply twice, back to back\n"
     "  --delay P:MS           hold the reply back for MS ms; input meanwhile waits\n"
     "  --delay-block K:MS     hold back the reply to the K-th program block for MS ms\n"
-    "  --exceptions P         carry out the request but answer with the exception\n"
-    "                         reply 04 AB 01 (the verify query keeps its CRC reply)\n"
+    "  --exceptions P         carry out the request but answer with an exception reply,\n"
+    "                         04 AB 01 (the verify query keeps its CRC reply)\n"
+    "  --refuse-blocks P      write nothing of a program block and answer at once with\n"
+    "                         the exception reply\n"
+    "  --refuse P             carry out nothing of any request, link probe, verify\n"
+    "                         query and reset included, and answer with the exception\n"
+    "                         reply\n"
+    "  --exception-code N     the exception code in the three replies above, from 1 to\n"
+    "                         255 (default 1, illegal function; 4: server device\n"
+    "                         failure)\n"
     "  --wrong-crc            report a wrong CRC in every verify reply\n"
     "  --noise N              send N random bytes on power-on\n"
     "  --noise-bursts K:N     answer the first K link probes with N random bytes\n"
@@ -86,6 +109,22 @@ std::chrono::milliseconds parse_milliseconds(const std::string& option, const st
     return std::chrono::milliseconds(parse_count(option, text, MAX_MILLISECONDS));
 }
 
+// Milliseconds with a fraction, kept to the microsecond.
+std::chrono::microseconds parse_fractional_milliseconds(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0 && value <= MAX_MILLISECONDS)) {
+        reject(option, "'" + text + "' is not a number of milliseconds");
+    }
+    return std::chrono::microseconds(std::llround(value * 1000));
+}
+
+uint8_t parse_exception_code(const std::string& option, const std::string& text) {
+    uint64_t code = parse_count(option, text, std::numeric_limits<uint8_t>::max());
+    if (code == 0) reject(option, "0 is not an exception code");
+    return static_cast<uint8_t>(code);
+}
+
 struct KnownOption {
     const char* name;
     bool takes_value;
@@ -98,15 +137,29 @@ const std::vector<KnownOption>& known_options() {
     static const std::vector<KnownOption> options = {
         {"--link", true, [](Line& line, Text, Text value) { line.link_path = value; }},
         {"--pace", false, [](Line& line, Text, Text) { line.device.paced = true; }},
+        {"--reply-at", true,
+         [](Line& line, Text name, Text value) {
+             line.device.flash_write_time = parse_fractional_milliseconds(name, value);
+         }},
         {"--flash-ms", true,
-         [](Line& line, Text name, Text value) { line.device.flash_write_time = parse_milliseconds(name, value); }},
+         [](Line& line, Text name, Text value) {
+             line.device.flash_write_time = parse_fractional_milliseconds(name, value);
+         }},
+        {"--flash-in", true, [](Line& line, Text, Text value) { line.flash_in = value; }},
         {"--flash-out", true, [](Line& line, Text, Text value) { line.flash_out = value; }},
+        {"--echo", false, [](Line& line, Text, Text) { line.device.echo = Echo::AndDevice; }},
+        {"--echo-only", false, [](Line& line, Text, Text) { line.device.echo = Echo::Only; }},
         {"--drop", true,
          [](Line& line, Text name, Text value) { line.device.faults.drop = parse_probability(name, value); }},
         {"--corrupt", true,
          [](Line& line, Text name, Text value) { line.device.faults.corrupt = parse_probability(name, value); }},
         {"--split", true,
          [](Line& line, Text name, Text value) { line.device.faults.split = parse_probability(name, value); }},
+        {"--reply-split-at", true,
+         [](Line& line, Text name, Text value) {
+             line.device.faults.reply_split_at = parse_count(name, value, std::numeric_limits<uint32_t>::max());
+         }},
+        {"--answer-twice", false, [](Line& line, Text, Text) { line.device.faults.answer_twice = true; }},
         {"--delay", true,
          [](Line& line, Text name, Text value) {
              auto [probability, milliseconds] = split_pair(name, value);
@@ -121,6 +174,16 @@ const std::vector<KnownOption>& known_options() {
          }},
         {"--exceptions", true,
          [](Line& line, Text name, Text value) { line.device.faults.exception = parse_probability(name, value); }},
+        {"--refuse-blocks", true,
+         [](Line& line, Text name, Text value) {
+             line.device.faults.refuse_blocks = parse_probability(name, value);
+         }},
+        {"--refuse", true,
+         [](Line& line, Text name, Text value) { line.device.faults.refuse = parse_probability(name, value); }},
+        {"--exception-code", true,
+         [](Line& line, Text name, Text value) {
+             line.device.faults.exception_code = parse_exception_code(name, value);
+         }},
         {"--wrong-crc", false, [](Line& line, Text, Text) { line.device.faults.wrong_verify_crc = true; }},
         {"--noise", true,
          [](Line& line, Text name, Text value) {

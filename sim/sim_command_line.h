@@ -9,6 +9,7 @@ namespace sim {
 struct SimCommandLine {
     DeviceOptions device;
     std::string link_path;  // empty: no link
+    std::string flash_in;   // empty: the flash starts erased
     std::string flash_out;  // empty: the flash is not saved
     bool help = false;
     bool version = false;

@@ -25,7 +25,11 @@ timespec until(TimePoint deadline, TimePoint now) {
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(const DeviceOptions& options)
-    : options_(options), slave_path_(pty_.slave_path()), faults_(options.faults), pacer_(options.paced) {
+    : options_(options),
+      slave_path_(pty_.slave_path()),
+      model_(options.initial_flash),
+      faults_(options.faults),
+      pacer_(options.paced) {
     stop_event_ = eventfd(0, EFD_CLOEXEC);
     if (stop_event_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     thread_ = std::thread(&SimulatedDevice::serve, this);
@@ -91,7 +95,7 @@ bool SimulatedDevice::wait_for_hang_up(std::chrono::milliseconds timeout) const 
 void SimulatedDevice::serve() {
     // Wake-ups within microseconds of their deadlines keep the wire timing true.
     prctl(PR_SET_TIMERSLACK, 1UL);
-    if (options_.faults.power_on_delay.count() == 0) power_on(Clock::now());
+    if (options_.echo != Echo::Only && options_.faults.power_on_delay.count() == 0) power_on(Clock::now());
     for (;;) {
         TimePoint now = Clock::now();
         if (!powered_on_ && power_on_at_ && now >= *power_on_at_) power_on(*power_on_at_);
@@ -134,6 +138,17 @@ void SimulatedDevice::hear(TimePoint now) {
 }
 
 void SimulatedDevice::take_bytes(const uint8_t* bytes, size_t count, TimePoint read_at) {
+    std::vector<TimePoint> arrivals(count);
+    for (TimePoint& arrival : arrivals) arrival = pacer_.arrival(read_at);
+    if (options_.echo != Echo::None) {
+        // The echo is the line's, not the device's: it neither waits for the
+        // device nor keeps it busy.
+        for (TimedWrite& write : pacer_.echo(bytes, arrivals)) writes_.push_back(std::move(write));
+        std::lock_guard<std::mutex> lock(mutex_);
+        model_.count_echoed(count);
+    }
+    if (options_.echo == Echo::Only) return;
+
     if (!powered_on_) {
         // Plugged in after the tool started talking: what comes before then is lost.
         if (!power_on_at_) power_on_at_ = read_at + options_.faults.power_on_delay;
@@ -146,9 +161,8 @@ void SimulatedDevice::take_bytes(const uint8_t* bytes, size_t count, TimePoint r
     }
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < count; ++i) {
-        TimePoint arrival = pacer_.arrival(read_at);
         for (Request& request : model_.receive(bytes[i])) {
-            pending_.push_back(PendingRequest{std::move(request), arrival});
+            pending_.push_back(PendingRequest{std::move(request), arrivals[i]});
         }
     }
 }
@@ -160,11 +174,14 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         Request request = std::move(pending_.front().request);
         pending_.pop_front();
 
+        const Conduct conduct = faults_.conduct(request.kind);
+        const bool writes_flash = request.kind == RequestKind::Block && conduct.refusal != Conduct::Refusal::Instead;
         Bytes reply;
         DeviceStats stats;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            reply = model_.perform(request);
+            reply = model_.perform(request, conduct);
+            if (writes_flash) model_.count_flash_write(options_.flash_write_time);
             stats = model_.stats();
         }
         changed_.notify_all();
@@ -176,10 +193,14 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         }
         PlannedReply planned = faults_.plan(request.kind, std::move(reply));
         TimePoint start = ready + planned.delay;
-        if (request.kind == RequestKind::Block) start += options_.flash_write_time;
+        if (writes_flash) start += options_.flash_write_time;
         busy_until_ = std::max(busy_until_, start);
-        send(planned.first, start);
-        send(planned.second, busy_until_ + SPLIT_GAP);
+        send_reply(planned, start);
+        if (planned.twice && !planned.first.empty()) {
+            send_reply(planned, busy_until_);
+            std::lock_guard<std::mutex> lock(mutex_);
+            model_.count_sent_twice();
+        }
 
         uint64_t die_after = options_.faults.die_after_blocks;
         if (request.kind == RequestKind::Block && die_after > 0 && stats.blocks >= die_after) {
@@ -197,6 +218,11 @@ void SimulatedDevice::acknowledge_while_stalled(TimePoint now) {
     // do not pile up here.
     if (writes_.empty()) send(stalled_ack_, now);
     *stalled_ack_at_ = now + STALLED_ACK_INTERVAL;
+}
+
+void SimulatedDevice::send_reply(const PlannedReply& planned, TimePoint start) {
+    send(planned.first, start);
+    send(planned.second, busy_until_ + SPLIT_GAP);
 }
 
 void SimulatedDevice::send(const Bytes& bytes, TimePoint earliest) {

@@ -19,9 +19,21 @@
 
 namespace sim {
 
+// What the line does with the bytes the tool sends.
+enum class Echo {
+    None,       // only the device's replies come back
+    AndDevice,  // every byte comes back as it arrives, before the device's reply to it
+    Only,       // every byte comes back and no device answers: a loopback plug
+};
+
 struct DeviceOptions {
-    bool paced = false;                             // 115200 8E1 timing in both directions
-    std::chrono::milliseconds flash_write_time{0};  // per program block, before the acknowledgement
+    bool paced = false;  // 115200 8E1 timing in both directions
+    // Per program block written (a refused one is answered at once): its
+    // acknowledgement starts on the line this long after the block's last byte
+    // arrived, or after the device finished what came before.
+    std::chrono::microseconds flash_write_time{0};
+    Echo echo = Echo::None;
+    Bytes initial_flash;  // the flash's content from FLASH_BASE at start; the rest is erased
     FaultOptions faults;
 };
 
@@ -68,6 +80,7 @@ private:
     void hear(TimePoint now);
     void take_bytes(const uint8_t* bytes, size_t count, TimePoint read_at);
     void answer_ready_requests(TimePoint now);
+    void send_reply(const PlannedReply& planned, TimePoint start);
     void send(const Bytes& bytes, TimePoint earliest);
     void write_due(TimePoint now);
     void acknowledge_while_stalled(TimePoint now);

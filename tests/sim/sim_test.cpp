@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -137,6 +138,10 @@ public:
     bool hung_up() const { return hung_up_; }
     // From the end of the last send to the first byte of the last reply.
     Clock::duration reply_latency() const { return first_byte_at_ - sent_at_; }
+    Clock::time_point sent_at() const { return sent_at_; }
+    // When the first and the last byte of the last reply came.
+    Clock::time_point first_byte_at() const { return first_byte_at_; }
+    Clock::time_point last_byte_at() const { return last_byte_at_; }
 
 private:
     int fd_;
@@ -251,6 +256,16 @@ struct FaultCase {
 // Test logs name the case instead of dumping its bytes.
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.what; }
 
+// A test name from a case's description.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
 sim::FaultOptions faults(const std::function<void(sim::FaultOptions&)>& set) {
     sim::FaultOptions options;
     set(options);
@@ -351,14 +366,118 @@ const FaultCase kFaultCases[] = {
      Asked::Probe, Seen::Noise},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DeviceFault, testing::ValuesIn(kFaultCases),
-                         [](const testing::TestParamInfo<FaultCase>& info) {
-                             std::string name = info.param.what;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, DeviceFault, testing::ValuesIn(kFaultCases), case_name<FaultCase>);
+
+// ---- What the tool's side reads --------------------------------------------
+
+Bytes probe_reply() { return sealed({UNIT, 0x2B, 0xF6, 0xFF, 0xFF, 0xFF, 0xFF}); }
+
+Bytes block_acknowledgement(uint32_t address, uint16_t length) {
+    Bytes frame{UNIT, 0x2B, 0xF5};
+    put_be(frame, address, 4);
+    put_be(frame, length, 2);
+    return sealed(frame);
+}
+
+Bytes exception(uint8_t code) { return sealed({UNIT, 0xAB, code}); }
+
+Bytes joined(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+Bytes slice(const Bytes& bytes, size_t first, size_t end) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+struct Counts {
+    uint64_t carried_out;  // requests that took effect
+    uint64_t echoed_bytes;
+    uint64_t replies_sent_twice;
+    uint64_t refused;
+};
+
+struct LineCase {
+    const char* what;
+    sim::DeviceOptions options;
+    Bytes request;
+    std::vector<Bytes> reads;  // what each read returns, a read ending 20 ms after its last byte
+    Counts counts;
+};
+
+void PrintTo(const LineCase& line, std::ostream* out) { *out << line.what; }
+
+sim::DeviceOptions device(const std::function<void(sim::DeviceOptions&)>& set) {
+    sim::DeviceOptions options;
+    set(options);
+    return options;
+}
+
+class DeviceLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(DeviceLine, ToolReads) {
+    const LineCase& line = GetParam();
+    sim::SimulatedDevice device(line.options);
+    ToolSide tool(device.slave_path());
+
+    tool.send(line.request);
+    for (size_t i = 0; i < line.reads.size(); ++i) EXPECT_EQ(tool.read_reply(), line.reads[i]) << "read " << i;
+    EXPECT_TRUE(tool.read_reply(100ms).empty());
+
+    sim::DeviceStats stats = device.stats();
+    EXPECT_EQ(stats.probes + stats.blocks + stats.verifies + stats.resets, line.counts.carried_out);
+    EXPECT_EQ(stats.echoed_bytes, line.counts.echoed_bytes);
+    EXPECT_EQ(stats.replies_sent_twice, line.counts.replies_sent_twice);
+    EXPECT_EQ(stats.refused, line.counts.refused);
+}
+
+const Bytes kBlockRequest = block(BASE, kBlockData);
+
+const LineCase kLineCases[] = {
+    {"echo then reply", device([](auto& d) { d.echo = sim::Echo::AndDevice; }), probe(),
+     {joined(probe(), probe_reply())}, {1, 13, 0, 0}},
+    {"loopback plug echoes and nothing answers", device([](auto& d) { d.echo = sim::Echo::Only; }), probe(),
+     {probe()}, {0, 13, 0, 0}},
+    {"reply sent twice", device([](auto& d) { d.faults.answer_twice = true; }), probe(),
+     {joined(probe_reply(), probe_reply())}, {1, 0, 1, 0}},
+    {"reply split after byte 3", device([](auto& d) { d.faults.reply_split_at = 3; }), probe(),
+     {slice(probe_reply(), 0, 3), slice(probe_reply(), 3, probe_reply().size())}, {1, 0, 0, 0}},
+    {"block refused as a server device failure and not written",
+     device([](auto& d) {
+         d.faults.refuse_blocks = 1;
+         d.faults.exception_code = 4;
+     }),
+     kBlockRequest, {exception(4)}, {0, 0, 0, 1}},
+    {"probe refused", device([](auto& d) { d.faults.refuse = 1; }), probe(), {exception(1)}, {0, 0, 0, 1}},
+    {"block carried out under an exception of a chosen code",
+     device([](auto& d) {
+         d.faults.exception = 1;
+         d.faults.exception_code = 6;
+     }),
+     kBlockRequest, {exception(6)}, {1, 0, 0, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceLine, testing::ValuesIn(kLineCases), case_name<LineCase>);
+
+TEST(SimulatedDevice, PacedEchoThenAcknowledgementNoEarlierThanAskedFor) {
+    sim::DeviceOptions options;
+    options.paced = true;
+    options.echo = sim::Echo::AndDevice;
+    options.flash_write_time = 50ms;
+    sim::SimulatedDevice device(options);
+    ToolSide tool(device.slave_path());
+    const Bytes request = block(BASE, kBlockData);
+
+    tool.send(request);
+    EXPECT_EQ(tool.read_reply(1s), request);
+    // 1035 bytes of 11 bits at 115200 baud take 98.8 ms.
+    EXPECT_GE(tool.last_byte_at() - tool.sent_at(), 98ms);
+    const Clock::time_point echo_end = tool.last_byte_at();
+    EXPECT_EQ(tool.read_reply(1s), block_acknowledgement(BASE, 1024));
+    EXPECT_GE(tool.first_byte_at() - echo_end, 45ms);
+    EXPECT_LT(tool.first_byte_at() - echo_end, 250ms);
+    EXPECT_EQ(device.stats().flash_write_time, 50ms);
+}
 
 TEST(SimulatedDevice, PluggedInLateIsDeafThenChattersThenAnswers) {
     sim::DeviceOptions options;
@@ -478,8 +597,53 @@ TEST(DfutSimProgram, ServesThroughItsLinkUntilTerminated) {
     rmdir(folder.c_str());
 }
 
+std::string reported_line(uint32_t length, uint16_t crc) {
+    char line[80];
+    std::snprintf(line, sizeof line, "reported: %u bytes from 0x08004000, CRC 0x%04x\n", length, crc);
+    return line;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(DfutSimProgram, StartsWithAFlashFileAndSumsUpTheCrcsItReported) {
+    std::string folder = make_temp_folder();
+    std::string flash_in = folder + "/flash-in.bin";
+    const Bytes content = pattern(100, 0x33);
+    std::ofstream(flash_in, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), 100);
+    ProgramRun run = start_program({"--flash-in", flash_in, "--reply-at", "2.5"});
+    std::string slave = read_output(run.output, true);
+
+    // The file's 100 bytes, erased flash up to the block at 1024, then the block.
+    Bytes flash = joined(joined(content, Bytes(924, 0xFF)), kBlockData);
+    {
+        ToolSide tool(slave);
+        EXPECT_EQ(tool.exchange(probe()), sealed({UNIT, 0x2B, 0xF6, content[0], content[1], content[2], content[3]}));
+        EXPECT_TRUE(is_valid(tool.exchange(block(BASE + 1024, kBlockData))));
+        for (uint32_t length : {2048u, 100u, 2048u}) {
+            Bytes reply = tool.exchange(query(BASE, length));
+            ASSERT_TRUE(is_valid(reply)) << length;
+            EXPECT_EQ(reported_crc(reply), crc_of(slice(flash, 0, length))) << length;
+        }
+    }
+
+    kill(run.pid, SIGTERM);
+    std::string summary = read_output(run.output, false);
+    EXPECT_EQ(exit_status(run.pid), 0);
+    close(run.output);
+    // Each region once, however often it was asked about.
+    EXPECT_EQ(occurrences(summary, reported_line(2048, crc_of(flash))), 1u) << summary;
+    EXPECT_EQ(occurrences(summary, reported_line(100, crc_of(content))), 1u) << summary;
+    EXPECT_NE(summary.find("flash write time: 2.500 ms\n"), std::string::npos) << summary;
+    unlink(flash_in.c_str());
+    rmdir(folder.c_str());
+}
+
 TEST(DfutSimProgram, RejectsABadOptionWithStatus2) {
-    for (const char* bad : {"--drop", "--no-such-option"}) {
+    for (const char* bad : {"--drop", "--exception-code", "--no-such-option"}) {
         ProgramRun run = start_program({bad, "1.5"});
         EXPECT_EQ(read_output(run.output, false), "") << bad;
         EXPECT_EQ(exit_status(run.pid), 2) << bad;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The lines of the text formats (Intel HEX, S-records) as build tools write
+// them: ended by LF or CR LF, blanks at the end of a line ignored, blank lines
+// skipped.
+
+struct TextLine {
+    size_t number;          // from 1, counting blank lines too
+    std::string_view text;  // without the line end and trailing blanks; never empty
+};
+
+class TextLines {
+public:
+    // The content must outlive the reader and the lines it hands out.
+    explicit TextLines(const std::vector<uint8_t>& content);
+
+    // The next non-blank line; false at the end of the content.
+    bool next(TextLine& line);
+
+private:
+    std::string_view rest_;
+    size_t number_ = 0;
+};
+
+// "line 12: ", the start of every message about a line.
+std::string line_prefix(size_t number);
+
+// Decodes the digit pairs of line.text from position `from` to its end into
+// `bytes`. False, with the line and what is wrong in `error`, for a character
+// that is no hex digit or an odd number of digits.
+bool decode_hex_pairs(const TextLine& line, size_t from, std::vector<uint8_t>& bytes, std::string& error);
+
+// The checksum refusal of both text formats.
+std::string bad_checksum_message(size_t number, uint8_t found, uint8_t needed);

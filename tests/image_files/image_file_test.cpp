@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image_files/image_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t DEVICE_FLASH_BASE = 0x08004000;
+constexpr size_t LARGEST = 64 * 1024;
+
+Bytes fixture(const std::string& name) {
+    std::ifstream in(std::string(IMAGE_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes first_bytes(const std::string& name, size_t count) {
+    Bytes bytes = fixture(name);
+    bytes.resize(count);
+    return bytes;
+}
+
+Bytes text(const std::string& lines) {
+    return Bytes(lines.begin(), lines.end());
+}
+
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+// The fixtures are one firmware: 1500 bytes of code at the flash base and 100
+// bytes of data loaded at 0x08004800. objcopy's raw binary of it, gap filled
+// with 0xFF, is the reference for every other format.
+struct SameFirmware {
+    const char* what;
+    const char* file;
+    ImageFormat format;
+    const char* description;
+};
+
+void PrintTo(const SameFirmware& c, std::ostream* out) { *out << c.what; }
+
+class EveryFormat : public testing::TestWithParam<SameFirmware> {};
+
+TEST_P(EveryFormat, GivesTheSameImage) {
+    const SameFirmware& c = GetParam();
+    ImageFile file;
+    std::string error;
+    ASSERT_TRUE(read_image_file(fixture(c.file), std::nullopt, DEVICE_FLASH_BASE, LARGEST, file, error)) << error;
+    EXPECT_EQ(file.format, c.format);
+    EXPECT_EQ(describe_image_file(file), c.description);
+    EXPECT_EQ(file.image.first_address, DEVICE_FLASH_BASE);
+    EXPECT_EQ(file.image.end_address, 0x08004864u);
+
+    Bytes expected = fixture("firmware.bin");
+    if (c.format != ImageFormat::BIN) {
+        expected.resize(3 * FLASH_BLOCK_SIZE, ERASED_BYTE);
+        EXPECT_EQ(file.image.data_bytes, 1600u);
+        EXPECT_EQ(file.image.gaps_filled, 1u);
+    }
+    EXPECT_EQ(file.image.bytes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageFiles, EveryFormat,
+    testing::Values(SameFirmware{"raw_binary", "firmware.bin", ImageFormat::BIN, "raw binary, 2148 bytes"},
+                    SameFirmware{"intel_hex", "firmware.hex", ImageFormat::HEX, "Intel HEX, 0x08004000-0x08004864, "
+                                                                                  "1600 bytes of data, 1 gap filled"},
+                    SameFirmware{"srec", "firmware.srec", ImageFormat::SREC, "S-records, 0x08004000-0x08004864, "
+                                                                               "1600 bytes of data, 1 gap filled"},
+                    SameFirmware{"elf32_arm_little_endian", "firmware_arm_le.elf", ImageFormat::ELF,
+                                 "ELF, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled"},
+                    SameFirmware{"elf32_arm_big_endian", "firmware_arm_be.elf", ImageFormat::ELF,
+                                 "ELF, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled"},
+                    SameFirmware{"elf64_x86_64", "firmware_x86_64.elf", ImageFormat::ELF,
+                                 "ELF, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled"}),
+    case_name<SameFirmware>);
+
+// The two bytes 11 22 at 0x1000, addressed in each way the record formats have.
+struct AddressForm {
+    const char* what;
+    const char* content;
+};
+
+TEST(RecordAddresses, EveryFormPlacesTheDataAlike) {
+    const AddressForm forms[] = {
+        {"hex, 16-bit offset", ":021000001122BB\n:00000001FF\n"},
+        {"hex, extended segment address", ":020000020100FB\n:020000001122CB\n:00000001FF\n"},
+        {"hex, extended linear address", ":020000040000FA\n:021000001122BB\n:00000001FF\n"},
+        {"srec, S1 and S9", "S0050000686929\nS10510001122B7\nS5030001FB\nS9030000FC\n"},
+        {"srec, S2 and S8", "S2060010001122B6\nS804000000FB\n"},
+        {"srec, S3 and S7", "S307000010001122B5\nS70500000000FA\n"},
+    };
+    Bytes expected(FLASH_BLOCK_SIZE, ERASED_BYTE);
+    expected[0] = 0x11;
+    expected[1] = 0x22;
+    for (const AddressForm& form : forms) {
+        ImageFile file;
+        std::string error;
+        ASSERT_TRUE(read_image_file(text(form.content), std::nullopt, 0x1000, LARGEST, file, error))
+            << form.what << ": " << error;
+        EXPECT_EQ(file.image.bytes, expected) << form.what;
+        EXPECT_EQ(file.image.end_address, 0x1002u) << form.what;
+    }
+}
+
+TEST(HexLayout, FillsAndCountsTheSpaceBeforeAndBetweenTheData) {
+    // 4 bytes at base + 0x10, 2 at base + 0x400.
+    const Bytes hex = text(":020000040800F2\n:0440100001020304A2\n:024400000506AF\n:00000001FF\n");
+    ImageFile file;
+    std::string error;
+    ASSERT_TRUE(read_image_file(hex, std::nullopt, DEVICE_FLASH_BASE, LARGEST, file, error)) << error;
+
+    Bytes expected(2 * FLASH_BLOCK_SIZE, ERASED_BYTE);
+    const Bytes first = {1, 2, 3, 4};
+    std::copy(first.begin(), first.end(), expected.begin() + 0x10);
+    expected[0x400] = 5;
+    expected[0x401] = 6;
+    EXPECT_EQ(file.image.bytes, expected);
+    EXPECT_EQ(file.image.data_bytes, 6u);
+    EXPECT_EQ(file.image.gaps_filled, 2u);
+    EXPECT_EQ(describe_image_file(file), "Intel HEX, 0x08004000-0x08004402, 6 bytes of data, 2 gaps filled");
+}
+
+struct Refusal {
+    const char* what;
+    Bytes content;
+    std::optional<ImageFormat> forced;
+    std::string error;
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.what; }
+
+class Refused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, WithTheExactReason) {
+    const Refusal& c = GetParam();
+    ImageFile file;
+    std::string error;
+    EXPECT_FALSE(read_image_file(c.content, c.forced, DEVICE_FLASH_BASE, LARGEST, file, error));
+    EXPECT_EQ(error, c.error);
+}
+
+// Each starts well, so that the fault is found where it is, not on line 1.
+const char HEX_START[] = ":020000040800F2\n";
+const char HEX_END[] = ":00000001FF\n";
+
+std::vector<Refusal> refusals() {
+    const std::string start = HEX_START;
+    return {
+        {"hex_bad_checksum", text(start + ":0400000001020304F1\n" + HEX_END), std::nullopt,
+         "line 2: bad checksum (0xf1, the record needs 0xf2)"},
+        {"hex_odd_digits", text(start + ":0400000001020304F\n" + HEX_END), std::nullopt,
+         "line 2: odd number of hex digits (17)"},
+        {"hex_not_a_digit", text(start + ":040000000102G304F2\n" + HEX_END), std::nullopt,
+         "line 2: 'G' in column 14 is not a hex digit"},
+        {"hex_control_byte", text(start + ":0400000001\x01" "0304F2\n" + HEX_END), std::nullopt,
+         "line 2: byte 0x01 in column 12 is not a hex digit"},
+        {"hex_bad_length", text(start + ":0500000001020304F1\n" + HEX_END), std::nullopt,
+         "line 2: bad length (the record announces 5 data bytes, the line holds 4)"},
+        {"hex_too_short", text(start + ":000000\n" + HEX_END), std::nullopt,
+         "line 2: record too short (3 bytes, a record has at least 5)"},
+        {"hex_bad_address_record", text(":0300000408000EE3\n" + std::string(HEX_END)), std::nullopt,
+         "line 1: bad length (a type 0x04 record carries 2 data bytes, this one 3)"},
+        {"hex_unknown_type", text(start + ":00000006FA\n" + HEX_END), std::nullopt,
+         "line 2: unknown record type 0x06"},
+        {"hex_missing_colon", text(start + "\n0400000001020304F2\n" + HEX_END), std::nullopt,
+         "line 3: does not start with ':'"},
+        {"hex_no_end_of_file", text(start + ":0400000001020304F2\n"), std::nullopt,
+         "no end-of-file record: the file may be cut short"},
+        {"hex_data_after_end", text(start + HEX_END + ":0400000001020304F2\n"), std::nullopt,
+         "line 3: data after the end-of-file record of line 2"},
+        {"srec_bad_checksum", text("S3090800400001020304A5\nS70500000000FA\n"), std::nullopt,
+         "line 1: bad checksum (0xa5, the record needs 0xa4)"},
+        {"srec_bad_length", text("S30A0800400001020304A4\nS70500000000FA\n"), std::nullopt,
+         "line 1: bad length (the record announces 10 bytes after its count, the line holds 9)"},
+        {"srec_no_room_for_address", text("S1020000\nS9030000FC\n"), std::nullopt,
+         "line 1: bad length (an S1 record needs at least 3 bytes for its address and checksum, "
+         "this one announces 2)"},
+        {"srec_unknown_type", text("S3090800400001020304A4\nS4030000FC\n"), std::nullopt,
+         "line 2: unknown record type S4"},
+        {"srec_wrong_count", text("S3090800400001020304A4\nS5030002FA\nS70500000000FA\n"), std::nullopt,
+         "line 2: the record counts 2 data records, the file has 1 before it"},
+        {"srec_no_end", text("S3090800400001020304A4\n"), std::nullopt,
+         "no end record (S7, S8 or S9): the file may be cut short"},
+        {"below_the_flash_base", text(start + ":0400000001020304F2\n" + HEX_END), std::nullopt,
+         "line 2: data starts at 0x08000000, below the device's flash base 0x08004000"},
+        {"past_the_largest_image", text(":020000040801F1\n:103FF800000102030405060708090A0B0C0D0E0F41\n" +
+                                        std::string(HEX_END)),
+         std::nullopt,
+         "line 2: data at 0x08013ff8-0x08014007 reaches past the largest image's last address 0x08013fff"},
+        {"at_the_last_address", text(":02000004FFFFFC\n:01FFFF00AA57\n" + std::string(HEX_END)), std::nullopt,
+         "line 2: data at 0xffffffff-0xffffffff reaches past the largest image's last address 0x08013fff"},
+        {"overlap", text(":020000040800F2\n:10400000000102030405060708090A0B0C0D0E0F38\n:044008000A0B0C0D86\n" +
+                         std::string(HEX_END)),
+         std::nullopt, "line 3: data at 0x08004008-0x0800400b overlaps line 2 at 0x08004000-0x0800400f"},
+        {"empty_file", Bytes{}, std::nullopt, "the file is empty"},
+        {"no_data", text(HEX_END), std::nullopt, "the file holds no data"},
+        {"raw_binary_too_large", Bytes(LARGEST + 1, 0), std::nullopt,
+         "the image is 65537 bytes, more than the largest of 65536"},
+        {"binary_forced_as_hex", fixture("firmware.bin"), ImageFormat::HEX, "line 1: does not start with ':'"},
+        {"elf_header_cut_short", first_bytes("firmware_arm_le.elf", 40), std::nullopt,
+         "the ELF header is cut short (40 bytes, an ELF32 header has 52)"},
+        {"elf64_header_cut_short", first_bytes("firmware_x86_64.elf", 60), std::nullopt,
+         "the ELF header is cut short (60 bytes, an ELF64 header has 64)"},
+        {"elf_program_headers_cut_off", first_bytes("firmware_arm_be.elf", 80), std::nullopt,
+         "the program header table (2 headers at offset 52) reaches past the end of the file (80 bytes)"},
+        {"elf_segment_cut_off", first_bytes("firmware_arm_le.elf", 1000), std::nullopt,
+         "program header 0 reaches past the end of the file (1500 bytes at offset 116, the file has 1000)"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageFiles, Refused, testing::ValuesIn(refusals()), case_name<Refusal>);
+
+}  // namespace

@@ -42,11 +42,11 @@ struct DeviceStats {
 // How the device answers one request: faithfully, unless a fault says otherwise.
 struct Conduct {
     enum class Refusal {
-        None,
+        Never,
         AfterCarryingOut,  // the request takes effect, yet the reply is an exception
         Instead,           // the request is not carried out
     };
-    Refusal refusal = Refusal::None;
+    Refusal refusal = Refusal::Never;
     uint8_t exception_code = EXCEPTION_ILLEGAL_FUNCTION;
     bool wrong_crc = false;  // a verify reply carries a CRC that is off
 };

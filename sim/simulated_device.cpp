@@ -140,7 +140,7 @@ void SimulatedDevice::hear(TimePoint now) {
 void SimulatedDevice::take_bytes(const uint8_t* bytes, size_t count, TimePoint read_at) {
     std::vector<TimePoint> arrivals(count);
     for (TimePoint& arrival : arrivals) arrival = pacer_.arrival(read_at);
-    if (options_.echo != Echo::None) {
+    if (options_.echo != Echo::Off) {
         // The echo is the line's, not the device's: it neither waits for the
         // device nor keeps it busy.
         for (TimedWrite& write : pacer_.echo(bytes, arrivals)) writes_.push_back(std::move(write));

@@ -21,7 +21,7 @@ namespace sim {
 
 // What the line does with the bytes the tool sends.
 enum class Echo {
-    None,       // only the device's replies come back
+    Off,        // only the device's replies come back
     AndDevice,  // every byte comes back as it arrives, before the device's reply to it
     Only,       // every byte comes back and no device answers: a loopback plug
 };
@@ -32,7 +32,7 @@ struct DeviceOptions {
     // acknowledgement starts on the line this long after the block's last byte
     // arrived, or after the device finished what came before.
     std::chrono::microseconds flash_write_time{0};
-    Echo echo = Echo::None;
+    Echo echo = Echo::Off;
     Bytes initial_flash;  // the flash's content from FLASH_BASE at start; the rest is erased
     FaultOptions faults;
 };

@@ -22,6 +22,7 @@
 
 #include "protocol/crc16_modbus.h"
 #include "sim/simulated_device.h"
+#include "tests/support/port_folder.h"
 
 namespace {
 
@@ -149,19 +150,14 @@ private:
     Clock::time_point sent_at_{}, first_byte_at_{}, last_byte_at_{};
 };
 
-std::string make_temp_folder() {
-    char name[] = "/tmp/dfut-sim-test-XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    return name;
-}
-
 bool exists(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0;
 }
 
 TEST(SimulatedDevice, TakesAWholeUpdateThroughAPortFolderLink) {
-    std::string folder = make_temp_folder();
+    const PortFolder port_folder;
+    const std::string& folder = port_folder.path();
     sim::SimulatedDevice device;
     std::string port = device.link_as_port(folder, 3);
     Bytes image = pattern(3 * 1024, 0x11);
@@ -192,7 +188,6 @@ TEST(SimulatedDevice, TakesAWholeUpdateThroughAPortFolderLink) {
 
     device.stop();
     EXPECT_FALSE(exists(port));
-    rmdir(folder.c_str());
 }
 
 TEST(SimulatedDevice, TellsResendsAndBlocksOutOfOrder) {
@@ -569,7 +564,8 @@ int exit_status(pid_t pid) {
 }
 
 TEST(DfutSimProgram, ServesThroughItsLinkUntilTerminated) {
-    std::string folder = make_temp_folder();
+    const PortFolder port_folder;
+    const std::string& folder = port_folder.path();
     std::string port = folder + "/com7";
     std::string flash_out = folder + "/flash.bin";
     ProgramRun run = start_program({"--link", port, "--flash-out", flash_out});
@@ -594,7 +590,6 @@ TEST(DfutSimProgram, ServesThroughItsLinkUntilTerminated) {
     std::ifstream saved(flash_out, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(saved), {}), kBlockData);
     unlink(flash_out.c_str());
-    rmdir(folder.c_str());
 }
 
 std::string reported_line(uint32_t length, uint16_t crc) {
@@ -610,7 +605,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(DfutSimProgram, StartsWithAFlashFileAndSumsUpTheCrcsItReported) {
-    std::string folder = make_temp_folder();
+    const PortFolder port_folder;
+    const std::string& folder = port_folder.path();
     std::string flash_in = folder + "/flash-in.bin";
     const Bytes content = pattern(100, 0x33);
     std::ofstream(flash_in, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), 100);
@@ -639,7 +635,6 @@ TEST(DfutSimProgram, StartsWithAFlashFileAndSumsUpTheCrcsItReported) {
     EXPECT_EQ(occurrences(summary, reported_line(100, crc_of(content))), 1u) << summary;
     EXPECT_NE(summary.find("flash write time: 2.500 ms\n"), std::string::npos) << summary;
     unlink(flash_in.c_str());
-    rmdir(folder.c_str());
 }
 
 TEST(DfutSimProgram, RejectsABadOptionWithStatus2) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_files/image_file.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ Bytes first_bytes(const std::string& name, size_t count) {
 
 Bytes text(const std::string& lines) {
     return Bytes(lines.begin(), lines.end());
-}
-
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.what;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
 }
 
 // The fixtures are one firmware: 1500 bytes of code at the flash base and 100

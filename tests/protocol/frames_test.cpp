@@ -8,20 +8,11 @@
 
 #include "protocol/crc16_modbus.h"
 #include "protocol/frames.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Test names from the cases' descriptions.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.what;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
 
 // A frame buffer of the job's size, filled with a marker so that untouched bytes show.
 constexpr int32_t BUFFER_SIZE = 1040;

@@ -22,6 +22,7 @@
 
 #include "protocol/crc16_modbus.h"
 #include "sim/simulated_device.h"
+#include "tests/support/case_name.h"
 #include "tests/support/port_folder.h"
 
 namespace {
@@ -250,16 +251,6 @@ struct FaultCase {
 
 // Test logs name the case instead of dumping its bytes.
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.what; }
-
-// A test name from a case's description.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.what;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
 
 sim::FaultOptions faults(const std::function<void(sim::FaultOptions&)>& set) {
     sim::FaultOptions options;

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-char status_text[STATUS_TEXT_SIZE];
+thread_local char status_text[STATUS_TEXT_SIZE];
 
 namespace {
 

@@ -26,38 +26,51 @@ bool parse_seconds(const std::string& text, Seconds kind, double& seconds) {
     return true;
 }
 
-struct OptionSpec {
+struct OptionRule {
     const char* long_name;
     char short_name;  // 0 for none
     bool takes_value;
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionRule OPTIONS[] = {
     {"help", 'h', false},        {"version", 'V', false},     {"list", 'l', false},
     {"image", 'i', true},        {"link-timeout", 0, true},   {"stall-timeout", 0, true},
     {"timeout", 0, true},        {"trace", 'v', false},       {"quiet", 'q', false},
+    {"format", 0, true},         {"verify-only", 0, false},   {"only-if-different", 0, false},
+    {"no-reset", 0, false},
 };
 
-const OptionSpec* find_long(const std::string& name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (name == spec.long_name) {
-            return &spec;
+// --verify-only and --only-if-different each ask for a check after the link;
+// asking for both is a contradiction, not a choice of the last.
+bool check_after_link(AfterLink after_link, CliOptions& options, std::string& error) {
+    if (options.plan.after_link != AfterLink::PROGRAM && options.plan.after_link != after_link) {
+        error = "--verify-only and --only-if-different exclude each other";
+        return false;
+    }
+    options.plan.after_link = after_link;
+    return true;
+}
+
+const OptionRule* find_long(const std::string& name) {
+    for (const OptionRule& rule : OPTIONS) {
+        if (name == rule.long_name) {
+            return &rule;
         }
     }
     return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.short_name != 0 && name == spec.short_name) {
-            return &spec;
+const OptionRule* find_short(char name) {
+    for (const OptionRule& rule : OPTIONS) {
+        if (rule.short_name != 0 && name == rule.short_name) {
+            return &rule;
         }
     }
     return nullptr;
 }
 
-bool apply(const OptionSpec& spec, const std::string& value, CliOptions& options, std::string& error) {
-    const std::string name = spec.long_name;
+bool apply(const OptionRule& rule, const std::string& value, CliOptions& options, std::string& error) {
+    const std::string name = rule.long_name;
     if (name == "help") {
         options.action = CliOptions::Action::HELP;
     } else if (name == "version") {
@@ -70,6 +83,18 @@ bool apply(const OptionSpec& spec, const std::string& value, CliOptions& options
             return false;
         }
         options.image_file = value;
+    } else if (name == "format") {
+        options.image_format = parse_format_word(value);
+        if (!options.image_format) {
+            error = "--format needs bin, hex, srec or elf, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "verify-only") {
+        return check_after_link(AfterLink::CHECK_ONLY, options, error);
+    } else if (name == "only-if-different") {
+        return check_after_link(AfterLink::CHECK_FIRST, options, error);
+    } else if (name == "no-reset") {
+        options.plan.after_match = AfterMatch::STOP;
     } else if (name == "trace") {
         options.trace = CliOptions::Trace::ALWAYS;
     } else if (name == "quiet") {
@@ -103,14 +128,14 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
     // The value of an option that takes one: what followed it in the same
     // argument, else the next argument.
     int i = 1;
-    auto value_for = [&](const OptionSpec& spec, const std::string& attached, bool has_attached,
+    auto value_for = [&](const OptionRule& rule, const std::string& attached, bool has_attached,
                          std::string& value) {
         if (has_attached) {
             value = attached;
             return true;
         }
         if (i + 1 >= argc) {
-            error = "option '--" + std::string(spec.long_name) + "' needs a value";
+            error = "option '--" + std::string(rule.long_name) + "' needs a value";
             return false;
         }
         value = argv[++i];
@@ -127,44 +152,48 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
         } else if (argument[1] == '-') {
             const size_t equals = argument.find('=');
             const bool has_attached = equals != std::string::npos;
-            const OptionSpec* spec = find_long(argument.substr(2, has_attached ? equals - 2 : std::string::npos));
-            if (spec == nullptr) {
+            const OptionRule* rule = find_long(argument.substr(2, has_attached ? equals - 2 : std::string::npos));
+            if (rule == nullptr) {
                 error = "unknown option " + argument.substr(0, equals);
                 return false;
             }
-            if (has_attached && !spec->takes_value) {
-                error = "option '--" + std::string(spec->long_name) + "' takes no value";
+            if (has_attached && !rule->takes_value) {
+                error = "option '--" + std::string(rule->long_name) + "' takes no value";
                 return false;
             }
             std::string value;
-            if (spec->takes_value &&
-                !value_for(*spec, has_attached ? argument.substr(equals + 1) : "", has_attached, value)) {
+            if (rule->takes_value &&
+                !value_for(*rule, has_attached ? argument.substr(equals + 1) : "", has_attached, value)) {
                 return false;
             }
-            if (!apply(*spec, value, options, error)) return false;
+            if (!apply(*rule, value, options, error)) return false;
         } else {
             // Short options may be grouped ("-vl"); one that takes a value ends the group.
             for (size_t k = 1; k < argument.size(); ++k) {
-                const OptionSpec* spec = find_short(argument[k]);
-                if (spec == nullptr) {
+                const OptionRule* rule = find_short(argument[k]);
+                if (rule == nullptr) {
                     error = "unknown option -" + std::string(1, argument[k]);
                     return false;
                 }
                 std::string value;
-                if (spec->takes_value) {
+                if (rule->takes_value) {
                     const bool has_attached = k + 1 < argument.size();
-                    if (!value_for(*spec, argument.substr(k + 1), has_attached, value) ||
-                        !apply(*spec, value, options, error)) {
+                    if (!value_for(*rule, argument.substr(k + 1), has_attached, value) ||
+                        !apply(*rule, value, options, error)) {
                         return false;
                     }
                     break;
                 }
-                if (!apply(*spec, value, options, error)) return false;
+                if (!apply(*rule, value, options, error)) return false;
             }
         }
     }
     if (options.action == CliOptions::Action::UPDATE && options.port.empty()) {
         error = "no PORT given";
+        return false;
+    }
+    if (options.image_format && options.image_file.empty()) {
+        error = "--format applies to an --image FILE only";
         return false;
     }
     return true;

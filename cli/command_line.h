@@ -1,7 +1,11 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <string>
+
+#include "image_files/image_format.h"
+#include "job/run_plan.h"
 
 // What the command line asks of dfut-cli.
 struct CliOptions {
@@ -14,7 +18,9 @@ struct CliOptions {
 
     Action action = Action::UPDATE;
     std::string port;
-    std::string image_file;  // empty: the carried image
+    std::string image_file;  // empty: the carried image; "-": standard input
+    std::optional<ImageFormat> image_format;  // none: told by the file's content
+    RunPlan plan{};                           // the update: program, check, reset
     double link_timeout_s = DEFAULT_LINK_TIMEOUT_S;
     double stall_timeout_s = DEFAULT_STALL_TIMEOUT_S;
     double timeout_s = NO_LIMIT;
@@ -26,4 +32,6 @@ struct CliOptions {
 // ones may be grouped ("-vl") and take theirs as "-i FILE" or "-iFILE". A time limit of 0 or "inf" given to
 // --link-timeout or --stall-timeout means none (NO_LIMIT). False, with a
 // one-line reason in `error`, when the line asks for something that cannot be.
+// --verify-only and --only-if-different set plan.after_link, --no-reset
+// plan.after_match.
 bool parse_command_line(int argc, const char* const* argv, CliOptions& options, std::string& error);

@@ -5,6 +5,7 @@
 // end on Ctrl-C, and one result line. `dfut-cli --help` tells the rest.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -60,7 +61,7 @@ int print_version() {
     std::printf("dfut-cli %s\n", DFUT_VERSION);
     RunImage image;
     std::string error;
-    if (!load_run_image(job, "", image, error)) {
+    if (!load_run_image(job, "", std::nullopt, image, error)) {
         std::printf("carried image: none\n");
         return COMPLETED;
     }
@@ -96,6 +97,20 @@ void end_trace_line(const UpdateJob& job) {
     }
 }
 
+// What the run is about to do with which image.
+std::string image_line(const RunImage& image, AfterLink after_link) {
+    const std::string described = describe_run_image(image);
+    switch (after_link) {
+    case AfterLink::CHECK_ONLY:
+        return "checking whether the device holds " + described;
+    case AfterLink::CHECK_FIRST:
+        return "checking whether the device holds " + described + "; sending it if not";
+    case AfterLink::PROGRAM:
+        break;
+    }
+    return "sending " + described;
+}
+
 int exit_status_for(RunEnd end) {
     switch (end) {
     case RunEnd::COMPLETED:
@@ -116,10 +131,11 @@ int run_update(const CliOptions& options) {
     init_update_job(job);
     RunImage image;
     std::string error;
-    if (!load_run_image(job, options.image_file, image, error)) {
+    if (!load_run_image(job, options.image_file, options.image_format, image, error)) {
         say(error);
         return NOT_STARTED;
     }
+    job.plan = options.plan;
     const std::string path = port_path_for(options.port);
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
@@ -139,10 +155,7 @@ int run_update(const CliOptions& options) {
         return NOT_STARTED;
     }
     // Said once the port is ours, before the first byte goes out to it.
-    char image_line[512];
-    std::snprintf(image_line, sizeof image_line, "sending %s, %d bytes, CRC 0x%04x", image.name.c_str(),
-                  image.length, image.crc);
-    say(image_line);
+    say(image_line(image, options.plan.after_link));
     // The progress line shares no line with the trace: it is drawn only when
     // the trace does not go to a terminal too.
     const bool show_progress = is_terminal(stderr) && !(tracing && is_terminal(stdout));

@@ -25,9 +25,13 @@ void ProgressLine::update(const UpdateJob& job) {
         std::snprintf(text, sizeof text, "block %d of %d, %3d%%, %6.0f bytes/s, %3.0f s left",
                       block_number_at(job.offset), blocks,
                       job.image_size > 0 ? static_cast<int>(100LL * job.offset / job.image_size) : 0, rate, left);
+    } else if (!image_written(job)) {
+        std::snprintf(text, sizeof text, "%s", job.state == Failed ? "the device holds another image"
+                                                                   : "comparing the device's CRC with the image's");
     } else {
+        const bool resetting = job.plan.after_match == AfterMatch::RESET;
         std::snprintf(text, sizeof text, "block %d of %d, 100%%, %s", blocks, blocks,
-                      job.state == Failed ? "verification failed" : "verifying and resetting");
+                      job.state == Failed ? "verification failed" : resetting ? "verifying and resetting" : "verifying");
     }
     // Spaces, not an erase-line escape, wipe what is left of a longer line
     // before: a Windows console prints escapes as they are unless told not to.

@@ -1,46 +1,42 @@
 #include "cli/run_image.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "cli/image_input.h"
+#include "image_files/image_file.h"
 #include "job/firmware_image.h"
 #include "protocol/crc16_modbus.h"
 
 namespace {
 
-// Far beyond any device's flash, and well inside the 32-bit addresses of the frames.
-constexpr long LARGEST_IMAGE_BYTES = 64L * 1024 * 1024;
-
-bool read_file(const std::string& file, std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
-    if (stream == nullptr) {
-        error = "cannot read " + file + ": " + std::strerror(errno);
+bool load_image_file(UpdateJob& job, const std::string& file, std::optional<ImageFormat> format, RunImage& image,
+                     std::string& error) {
+    std::vector<uint8_t> content;
+    if (!read_image_input(file, format, content, error)) {
         return false;
     }
-    uint8_t chunk[65536];
-    size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, stream)) > 0 &&
-           bytes.size() <= static_cast<size_t>(LARGEST_IMAGE_BYTES)) {
-        bytes.insert(bytes.end(), chunk, chunk + count);
+    image.name = image_input_name(file);
+    ImageFile read;
+    if (!read_image_file(content, format, FLASH_BASE, LARGEST_IMAGE_BYTES, read, error)) {
+        error = image.name + ": " + error;
+        return false;
     }
-    const bool failed = std::ferror(stream) != 0;
-    const int error_number = errno;
-    std::fclose(stream);
-    if (failed) {
-        error = "cannot read " + file + ": " + std::strerror(error_number);
-    } else if (bytes.empty()) {
-        error = file + " is empty";
-    } else if (bytes.size() > static_cast<size_t>(LARGEST_IMAGE_BYTES)) {
-        error = file + " is too large for an image (more than 64 MiB)";
+    const LaidOutImage& laid_out = read.image;
+    // A raw binary gets the zero padding it always had; the other formats come
+    // in whole blocks, 0xFF-filled, and get none.
+    load_image_bytes(job, laid_out.bytes.data(), static_cast<int32_t>(laid_out.bytes.size()));
+    image.length = static_cast<int32_t>(laid_out.end_address - laid_out.first_address);
+    if (read.format != ImageFormat::BIN) {
+        image.layout = describe_image_file(read);
     }
-    return error.empty();
+    return true;
 }
 
 }  // namespace
 
-bool load_run_image(UpdateJob& job, const std::string& file, RunImage& image, std::string& error) {
+bool load_run_image(UpdateJob& job, const std::string& file, std::optional<ImageFormat> format, RunImage& image,
+                    std::string& error) {
     if (file.empty()) {
         const ImageBytes carried = carried_image_bytes();
         if (carried.length == 0) {
@@ -50,15 +46,18 @@ bool load_run_image(UpdateJob& job, const std::string& file, RunImage& image, st
         load_image_bytes(job, carried.data, carried.length);
         image.name = "the carried image";
         image.length = carried.length;
-    } else {
-        std::vector<uint8_t> bytes;
-        if (!read_file(file, bytes, error)) {
-            return false;
-        }
-        load_image_bytes(job, bytes.data(), static_cast<int32_t>(bytes.size()));
-        image.name = file;
-        image.length = static_cast<int32_t>(bytes.size());
+    } else if (!load_image_file(job, file, format, image, error)) {
+        return false;
     }
     image.crc = crc16_modbus(job.image, job.image_size);
     return true;
+}
+
+std::string describe_run_image(const RunImage& image) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "CRC 0x%04x", image.crc);
+    if (image.layout.empty()) {
+        return image.name + ", " + std::to_string(image.length) + " bytes, " + crc;
+    }
+    return image.name + " (" + image.layout + "), " + crc;
 }

@@ -28,11 +28,32 @@ std::string linked_position(const UpdateJob& job) {
     if (job.state == Programming) {
         return "at " + block_in_flight(job);
     }
-    return job.state == Verifying ? "at the CRC check, after all blocks" : "at the reset, after the CRC check";
+    if (job.state == Verifying) {
+        return image_written(job) ? "at the CRC check, after all blocks" : "at the CRC check, before any block";
+    }
+    return "at the reset, after the CRC check";
 }
 
 std::string position(const UpdateJob& job) {
     return job.state < Programming ? "before the device answered" : linked_position(job);
+}
+
+std::string how_left(const UpdateJob& job) {
+    return job.plan.after_match == AfterMatch::RESET ? "device reset" : "device left in its update mode";
+}
+
+// A run whose device's CRC matched the image's, with or without writing first.
+std::string describe_completion(const UpdateJob& job, const RunContext& context) {
+    const char* port = context.port.c_str();
+    const RunImage& image = *context.image;
+    if (!image_written(job)) {
+        return formatted("device on %s holds %s (CRC 0x%04x)%s; %s", port, image.name.c_str(), image.crc,
+                         job.plan.after_link == AfterLink::CHECK_FIRST ? " already, nothing written" : "",
+                         how_left(job).c_str());
+    }
+    return formatted("updated the device on %s%s: %d bytes in %.1f s, CRC 0x%04x verified, %s", port,
+                     job.plan.after_link == AfterLink::CHECK_FIRST ? ", which held another image" : "",
+                     image.length, context.seconds, image.crc, how_left(job).c_str());
 }
 
 }  // namespace
@@ -40,9 +61,13 @@ std::string position(const UpdateJob& job) {
 std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
     switch (end) {
     case RunEnd::COMPLETED:
-        return formatted("updated the device on %s: %d bytes in %.1f s, CRC 0x%04x verified, device reset",
-                         context.port.c_str(), context.image->length, context.seconds, context.image->crc);
+        return describe_completion(job, context);
     case RunEnd::CRC_FAILED:
+        if (!image_written(job)) {
+            return formatted("device on %s holds another image: it reports CRC 0x%04x, %s has 0x%04x; nothing written",
+                             context.port.c_str(), device_crc_in_reply(job.frame), context.image->name.c_str(),
+                             context.image->crc);
+        }
         return formatted("verification failed: the device reports CRC 0x%04x, the image has 0x%04x; "
                          "run dfut-cli again",
                          device_crc_in_reply(job.frame), context.image->crc);
@@ -70,6 +95,9 @@ std::string describe_interruption(const UpdateJob& job) {
         return formatted("interrupted at %s; the device holds a partial image, run dfut-cli again",
                          block_in_flight(job).c_str());
     case Verifying:
+        if (!image_written(job)) {
+            return "interrupted at the CRC check; nothing was written to the device";
+        }
         return "interrupted at the CRC check; the device holds the whole image, unverified: run dfut-cli again";
     case Resetting:
         return "interrupted at the reset; the device holds the image, verified, but was not told to restart";

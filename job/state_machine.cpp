@@ -38,7 +38,10 @@ void verify(UpdateJob& job) {
     if (local == remote) {
         trace("CRCs match\n");
         set_status("Program Verified OK");
-        enter_state(job, Resetting);
+        enter_state(job, job.plan.after_match == AfterMatch::RESET ? Resetting : Completed);
+    } else if (job.plan.after_link == AfterLink::CHECK_FIRST && !image_written(job)) {
+        trace("CRCs differ, programming\n");
+        enter_state(job, Programming);
     } else {
         trace("CRC FAIL\n");
         set_status("FAILED");
@@ -52,7 +55,7 @@ void on_valid_reply(UpdateJob& job) {
         trace("REMOTE DEVICE LINK ESTABLISHED\n");
         job.reply_timeout = REPLY_TIMEOUT_MS;
         port_purge(job.port);
-        enter_state(job, Programming);
+        enter_state(job, job.plan.after_link == AfterLink::PROGRAM ? Programming : Verifying);
         break;
     case Programming:
         trace("- OK\n");

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "job/job_state.h"
+#include "job/run_plan.h"
 #include "platform/win32.h"
 
 // Everything one update run needs. The process holds one such record, all zero
@@ -23,6 +24,7 @@ struct UpdateJob {
     int32_t block_len;
     uint32_t sent_at;
     uint32_t reply_timeout;
+    RunPlan plan;
 };
 
 constexpr uint32_t FRAME_CAPACITY = 1040;
@@ -38,6 +40,13 @@ constexpr int32_t blocks_for(int32_t bytes) {
 // The block that begins at `offset`, counted from 1 as people count.
 constexpr int32_t block_number_at(int32_t offset) {
     return offset / BLOCK_SIZE + 1;
+}
+
+// Once a run is past its blocks (checking, resetting or ended): whether it
+// wrote them. offset stands at the image's end once all are acknowledged, and
+// at 0 at a check made before writing or instead of it.
+inline bool image_written(const UpdateJob& job) {
+    return job.offset > 0;
 }
 
 // Allocates the frame buffer (once, never freed) and sets the unit address;

@@ -90,6 +90,9 @@ const std::vector<std::string> HELP_CONTENTS = {
     // Every option, with its default where it has one.
     "-i, --image=FILE", "--link-timeout=SECONDS", "default 60", "--stall-timeout=SECONDS", "default 30",
     "--timeout=SECONDS", "-v, --trace", "-q, --quiet", "-l, --list", "-h, --help", "-V, --version",
+    "--format=FORMAT", "--verify-only", "--only-if-different", "--no-reset",
+    // The image formats and how a file with addresses is filled.
+    "Intel HEX", "S-records", "ELF", "filled with 0xFF",
     // The exit statuses.
     "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "130", "143",
     // The Linux port table.
@@ -157,6 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"missing_value_short", {"com4", "-i"}, refused("option '--image' needs a value")},
         RefusalCase{"value_to_a_switch", {"--quiet=yes", "com4"}, refused("option '--quiet' takes no value")},
         RefusalCase{"empty_image_name", {"--image=", "com4"}, refused("--image needs a file name")},
+        RefusalCase{"unknown_format",
+                    {"--format=ihex", "-i", "@/app.bin", "com4"},
+                    refused("--format needs bin, hex, srec or elf, not 'ihex'")},
+        RefusalCase{"format_without_image",
+                    {"--format=hex", "com4"},
+                    refused("--format applies to an --image FILE only")},
+        RefusalCase{"both_checks",
+                    {"--verify-only", "--only-if-different", "com4"},
+                    refused("--verify-only and --only-if-different exclude each other")},
         // An image that cannot be sent: the reason, before any port is opened.
         RefusalCase{"missing_image",
                     {"-i", "@/none.bin", "com4"},

@@ -12,6 +12,7 @@ ChildStart child_start(const CliStart& start) {
     child.working_folder = start.working_folder;
     child.errors = start.standard_error_on_terminal ? ChildStart::Errors::TERMINAL : ChildStart::Errors::PIPE;
     child.as_nobody = start.as_nobody;
+    child.input_file = start.input_file;
     return child;
 }
 
@@ -24,7 +25,7 @@ CliProcess::CliProcess(const CliStart& start) : ChildProcess(child_start(start))
 CliResult CliProcess::finish(std::chrono::seconds limit) {
     const ChildEnd end = ChildProcess::finish(limit);
     if (end.killed) ADD_FAILURE() << "dfut-cli still running after " << limit.count() << " s; killed";
-    return CliResult{end.status, out(), err(), end.took};
+    return CliResult{end.status, out(), err(), end.took, end.peak_memory_kib};
 }
 
 CliResult run_cli(const std::vector<std::string>& arguments, const std::string& port_folder,

@@ -16,6 +16,7 @@ struct CliStart {
     std::string working_folder;          // empty: this process's
     bool standard_error_on_terminal = false;
     bool as_nobody = false;  // run as the user nobody with only its own group
+    std::string input_file{};  // standard input from this file; empty: this process's
 };
 
 struct CliResult {
@@ -23,6 +24,7 @@ struct CliResult {
     std::string out;
     std::string err;
     std::chrono::steady_clock::duration took{};
+    long peak_memory_kib = 0;  // largest resident set
 };
 
 // Far beyond any run in these tests; a program that outlives it is killed, so

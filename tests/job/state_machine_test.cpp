@@ -270,6 +270,8 @@ struct VerifyCase {
     Bytes reply;
     JobState after;
     const char* trace;
+    RunPlan plan{};          // the window's: program, check, reset
+    int32_t offset = 1024;  // 0: a check before any block was written
 };
 
 // Test logs name the case instead of dumping its bytes.
@@ -282,10 +284,15 @@ TEST_P(Verification, ComparesTheDeviceCrcHighByteFirst) {
     // The local CRC of this image, for the replies below.
     ASSERT_EQ(crc16_modbus(image.data(), 1024), 0x4796);
     waiting_in(Verifying, now);
+    job.plan = GetParam().plan;
+    job.offset = GetParam().offset;
     peer.send(GetParam().reply);
     EXPECT_EQ(tick(), GetParam().trace);
     EXPECT_EQ(job.state, GetParam().after);
 }
+
+const char* const MATCH_TRACE = "Remote CRC 0x4796\nLocal  CRC 0x4796\nCRCs match\n";
+const char* const MISMATCH_TRACE = "Remote CRC 0x9647\nLocal  CRC 0x4796\nCRC FAIL\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, Verification,
@@ -295,8 +302,40 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"LowByteFirstIsAMismatch", verify_reply(0x96, 0x47), Failed,
                    "Remote CRC 0x9647\nLocal  CRC 0x4796\nCRC FAIL\n"},
         // Too short to carry the device's CRC: ignored like an invalid reply.
-        VerifyCase{"ValidButShorterThan13Bytes", with_crc({0x04, 0x2B, 0xF6, 0x47, 0x96}), Verifying, ""}),
+        VerifyCase{"ValidButShorterThan13Bytes", with_crc({0x04, 0x2B, 0xF6, 0x47, 0x96}), Verifying, ""},
+        // A plan that leaves the device in its update mode ends a match without the reset frame.
+        VerifyCase{"MatchWithoutReset", verify_reply(0x47, 0x96), Completed, MATCH_TRACE,
+                   {AfterLink::PROGRAM, AfterMatch::STOP}},
+        VerifyCase{"CheckOnlyMatchResets", verify_reply(0x47, 0x96), Resetting,
+                   "Remote CRC 0x4796\nLocal  CRC 0x4796\nCRCs match\nResetting target\nframe length    5 bytes sent\n",
+                   {AfterLink::CHECK_ONLY, AfterMatch::RESET}, 0},
+        VerifyCase{"CheckOnlyMismatchFails", verify_reply(0x96, 0x47), Failed, MISMATCH_TRACE,
+                   {AfterLink::CHECK_ONLY, AfterMatch::RESET}, 0},
+        // Checked first and different: the first block goes out.
+        VerifyCase{"CheckFirstMismatchPrograms", verify_reply(0x96, 0x47), Programming,
+                   "Remote CRC 0x9647\nLocal  CRC 0x4796\nCRCs differ, programming\n"
+                   "PROG ADDR 0x8004000, LEN 0x400, FROM 0... - SENT - ",
+                   {AfterLink::CHECK_FIRST, AfterMatch::RESET}, 0},
+        // Different again after writing: the run fails instead of writing for ever.
+        VerifyCase{"CheckFirstMismatchAfterWritingFails", verify_reply(0x96, 0x47), Failed, MISMATCH_TRACE,
+                   {AfterLink::CHECK_FIRST, AfterMatch::RESET}, 1024}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.what); });
+
+// A plan that checks first asks for the image's CRC as soon as the device
+// answers the link probe, and writes no block before the answer.
+TEST_F(StateMachine, CheckingPlansQueryTheCrcRightAfterTheLink) {
+    use_image(2048);
+    for (AfterLink after_link : {AfterLink::CHECK_FIRST, AfterLink::CHECK_ONLY}) {
+        job.plan.after_link = after_link;
+        waiting_in(Linking, now, 100);
+        peer.send(ACK);
+        tick();
+
+        EXPECT_EQ(job.state, Verifying);
+        EXPECT_EQ(job.offset, 0);
+        EXPECT_EQ(peer.receive(), with_crc({0x04, 0x2B, 0xF6, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x00}));
+    }
+}
 
 TEST_F(StateMachine, FailedRunSendsNothingMore) {
     use_image(1024);

@@ -122,11 +122,21 @@ ChildProcess::ChildProcess(const ChildStart& start) {
         return;
     }
 
+    const int in = start.input_file.empty() ? -1 : open(start.input_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!start.input_file.empty() && in < 0) {
+        close_if_open(out[0]);
+        close_if_open(out[1]);
+        close_if_open(err[0]);
+        close_if_open(err[1]);
+        return;
+    }
+
     std::fflush(nullptr);
     started_at_ = Clock::now();
     pid_ = fork();
     if (pid_ == 0) {
         // Only calls that are safe between fork and exec in a threaded process.
+        if (in >= 0) dup2(in, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         if (start.errors == ChildStart::Errors::WITH_OUTPUT) {
             dup2(out[1], STDERR_FILENO);
@@ -142,6 +152,7 @@ ChildProcess::ChildProcess(const ChildStart& start) {
         execvpe(argv[0], argv.data(), envp.data());
         _exit(start.as_nobody ? COULD_NOT_RUN_AS_NOBODY : COULD_NOT_RUN);
     }
+    if (in >= 0) close(in);
     close_if_open(out[1]);
     close_if_open(err[1]);
     out_fd_ = out[0];

@@ -35,6 +35,7 @@ struct ChildStart {
     std::string output_file;     // standard output into this file instead of a pipe
     Errors errors = Errors::PIPE;
     bool as_nobody = false;  // the user nobody with only its own group
+    std::string input_file{};  // standard input from this file; empty: this process's
 };
 
 // Exit status of a child that could not become the user nobody or could not

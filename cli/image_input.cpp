@@ -1,0 +1,99 @@
+#include "cli/image_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/binary_standard_input.h"
+
+namespace {
+
+constexpr char STANDARD_INPUT[] = "-";
+constexpr size_t MIB = 1024 * 1024;
+
+// Enough to tell the format: ELF's magic number, or the first line of a
+// record file.
+constexpr size_t HEAD_BYTES = 4096;
+
+// Text records take about three characters for a byte of data (16 bytes a
+// line: 45 characters of Intel HEX, 48 of S3 records, with CR LF), and an ELF
+// file carries headers, symbols and debug information beside its loadable
+// bytes. Four times the largest image leaves room for shorter records and
+// for those.
+constexpr size_t ADDRESSED_FILE_FACTOR = 4;
+
+// Appends from `stream` until `content` holds `limit` bytes or the stream ends.
+void read_up_to(std::FILE* stream, size_t limit, std::vector<uint8_t>& content) {
+    uint8_t chunk[65536];
+    while (content.size() < limit) {
+        const size_t count = std::fread(chunk, 1, std::min(sizeof chunk, limit - content.size()), stream);
+        if (count == 0) {
+            return;
+        }
+        content.insert(content.end(), chunk, chunk + count);
+    }
+}
+
+// The size of a regular file, known without reading it; none for anything else.
+std::optional<uintmax_t> regular_file_size(const std::string& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        return std::nullopt;
+    }
+    const uintmax_t size = std::filesystem::file_size(file, error);
+    return error ? std::nullopt : std::optional<uintmax_t>(size);
+}
+
+std::string too_large(const std::string& name, std::optional<uintmax_t> size, ImageFormat format) {
+    return name + " is too large: " + (size ? std::to_string(*size) + " bytes, and " : "") + format_name(format) +
+           " files may have up to " + std::to_string(largest_image_file_bytes(format) / MIB) + " MiB";
+}
+
+}  // namespace
+
+size_t largest_image_file_bytes(ImageFormat format) {
+    return format == ImageFormat::BIN ? LARGEST_IMAGE_BYTES : ADDRESSED_FILE_FACTOR * LARGEST_IMAGE_BYTES;
+}
+
+std::string image_input_name(const std::string& file) {
+    return file == STANDARD_INPUT ? "standard input" : file;
+}
+
+bool read_image_input(const std::string& file, std::optional<ImageFormat> forced, std::vector<uint8_t>& content,
+                      std::string& error) {
+    const bool standard_input = file == STANDARD_INPUT;
+    const std::string name = image_input_name(file);
+    std::FILE* stream = standard_input ? stdin : std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (standard_input) {
+        read_standard_input_as_bytes();
+    }
+    content.clear();
+    read_up_to(stream, HEAD_BYTES, content);
+    const ImageFormat format = forced ? *forced : detect_image_format(content);
+    const size_t largest = largest_image_file_bytes(format);
+    const std::optional<uintmax_t> size = standard_input ? std::nullopt : regular_file_size(file);
+    const bool known_too_large = size && *size > largest;
+    if (!known_too_large) {
+        read_up_to(stream, largest + 1, content);
+    }
+    const bool failed = std::ferror(stream) != 0;
+    const int error_number = errno;
+    if (!standard_input) {
+        std::fclose(stream);
+    }
+    if (failed) {
+        error = "cannot read " + name + ": " + std::strerror(error_number);
+    } else if (known_too_large || content.size() > largest) {
+        error = too_large(name, known_too_large ? size : std::nullopt, format);
+    } else if (content.empty()) {
+        error = name + " is empty";
+    }
+    return error.empty();
+}

@@ -86,6 +86,25 @@ TEST_F(PortOpen, NoPermissionNamesTheGroupToJoin) {
     EXPECT_EQ(device.stats().garbage_bytes, 0u);
 }
 
+// A person's own terminal, or a console of the system, is no serial line:
+// refused before a byte goes to it, whatever name leads to it. Standard error
+// is on the terminal that runs dfut-cli, its controlling terminal.
+TEST_F(PortOpen, APersonsTerminalIsRefused) {
+    for (const std::string port : {"/dev/tty", "/proc/self/fd/2", "/dev/console", "/dev/tty1"}) {
+        SCOPED_TRACE(port);
+        struct stat device;
+        if (stat(port.c_str(), &device) != 0) {
+            continue;  // a machine without virtual consoles
+        }
+        CliProcess run(CliStart{{"-q", port}, port_folder, "", true, false});
+        const CliResult refused = run.finish();
+
+        EXPECT_EQ(refused.status, 2);
+        // All that reached the terminal: no frame, no progress line.
+        EXPECT_EQ(refused.err, "dfut-cli: " + port + " is a terminal, not a serial line\n");
+    }
+}
+
 // The words of each line, so that the columns' widths do not matter.
 std::vector<std::vector<std::string>> words_by_line(const std::string& text) {
     std::vector<std::vector<std::string>> lines;

@@ -1,0 +1,21 @@
+#include "cli/system_help.h"
+
+const SystemHelp& system_help() {
+    static const SystemHelp HELP = {
+        "PORT is a COM port: COMn or \\\\.\\COMn, n from 1 to 998 (any case, as the dfut\n"
+        "window lists them).\n",
+
+        "  130  interrupted by Ctrl-C; 149 by Ctrl-Break; 129 the console window was\n"
+        "       closed: the port is closed and free again\n",
+
+        "Ports on Windows: Device Manager lists the serial ports under \"Ports (COM &\n"
+        "LPT)\", each with its number, e.g. \"USB Serial Port (COM5)\"; a USB adapter\n"
+        "keeps the number it got when first plugged in. A port opens for one program\n"
+        "at a time: close a terminal program that holds it before running dfut-cli.\n",
+
+        "  dfut-cli COM5                         update the device on COM5\n"
+        "  dfut-cli -q -i app.bin \\\\.\\COM12      send app.bin, no trace\n"
+        "  dfut-cli --list                       which COM ports there are\n",
+    };
+    return HELP;
+}

@@ -10,8 +10,9 @@ const SystemHelp& system_help() {
 
         "Ports on Windows: Device Manager lists the serial ports under \"Ports (COM &\n"
         "LPT)\", each with its number, e.g. \"USB Serial Port (COM5)\"; a USB adapter\n"
-        "keeps the number it got when first plugged in. A port opens for one program\n"
-        "at a time: close a terminal program that holds it before running dfut-cli.\n",
+        "may get another number in another USB socket, and dfut-cli --list shows the\n"
+        "ports there are now. A port opens for one program at a time: close a\n"
+        "terminal program that holds it before running dfut-cli.\n",
 
         "  dfut-cli COM5                         update the device on COM5\n"
         "  dfut-cli -q -i app.bin \\\\.\\COM12      send app.bin, no trace\n"

@@ -90,7 +90,7 @@ run_tool list --list
 ((status == 0)) || fail "--list ended with status $status"
 listed=$(awk 'NR > 1 { print toupper($1) }' "$work/list.stdout" | sort)
 [[ $listed == "$(session_ports | sort)" ]] || fail "--list shows other ports than the system's: $listed"
-grep -qE '^com1 +\\\\\.\\COM1 +present +\\Device\\' "$work/list.stdout" || fail "--list does not show com1 as present"
+grep -qE '^com1 +\\\\\.\\COM1 +present +\\Device\\Serial' "$work/list.stdout" || fail "--list does not show com1 as present"
 
 # COM9, or the first port above it that the session has not mapped.
 mapped=$(session_ports)

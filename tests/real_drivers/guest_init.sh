@@ -74,7 +74,7 @@ cpu_ticks() {
 
 # A complete update of PORT on DEVICE. After five blocks, while it runs: the
 # UART's modem lines, a second dfut-cli on the same port, the line as the
-# driver holds it, and the port list.
+# driver holds it, and the port list, with the modem lines after it.
 update_with_probes() {
   local port=$1 device=$2
   local trace=/tmp/$port.trace
@@ -94,6 +94,9 @@ update_with_probes() {
     # busybox also asks for a window size, which a serial port has not.
     report "$port line $(stty -F "$device" -a 2>/dev/null | tr '\n' ' ')"
     report "$port listed mid-run $(dfut-cli --list | grep "^$port ")"
+    # Root passes the exclusive mode: only the list itself keeps from opening
+    # the port, which would raise DTR and RTS under the run.
+    is_uart "$device" && report "$port uart after the list $(uart_state 1)"
   fi
   wait "$pid"
   report "$port exit $?"

@@ -158,6 +158,8 @@ done
 uart_mid_run=$(finding "com2 uart mid-run")
 uart_after=$(finding "com2 uart after the run")
 check "com2: DTR and RTS are low while dfut-cli holds the port" lines_low "$uart_mid_run" DTR RTS
+check "com2: ... and stay low through a port list taken as root" \
+  lines_low "$(finding "com2 uart after the list")" DTR RTS
 image_bytes=$(stat -c %s "$image")
 check "com2: the image went out through the UART ($(grep -o 'tx:[0-9]*' <<<"$uart_after") bytes)" \
   test "$(grep -o 'tx:[0-9]*' <<<"$uart_after" | cut -d: -f2)" -ge "$image_bytes"

@@ -23,6 +23,7 @@
 #include "job/state_machine.h"
 #include "job/update_run.h"
 #include "protocol/serial_link.h"
+#include "platform/person_terminal.h"
 #include "platform/terminal_check.h"
 
 namespace {
@@ -137,6 +138,10 @@ int run_update(const CliOptions& options) {
     }
     job.plan = options.plan;
     const std::string path = port_path_for(options.port);
+    if (is_person_terminal(path)) {
+        say(options.port + " is a terminal, not a serial line");
+        return NOT_STARTED;
+    }
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
         say(describe_open_failure(options.port, path, GetLastError()));

@@ -1,6 +1,7 @@
 #include "cli/help_text.h"
 
 #include "cli/command_line.h"
+#include "cli/system_help.h"
 
 void print_help(std::FILE* out) {
     std::fprintf(
@@ -11,8 +12,7 @@ void print_help(std::FILE* out) {
         "device's CRC of what it wrote with the image's, and restart the device.\n"
         "The line runs at 115200 baud, 8 data bits, even parity, 1 stop bit.\n"
         "\n"
-        "PORT is comN or \\\\.\\comN, N from 1 to 998 (any case, as the dfut window\n"
-        "lists them), or the path of a serial device such as /dev/ttyUSB0.\n"
+        "%s"
         "\n"
         "Options:\n"
         "  -i, --image=FILE          send FILE instead of the image this program carries;\n"
@@ -36,8 +36,8 @@ void print_help(std::FILE* out) {
         "  -v, --trace               write the diagnostic trace to standard output also\n"
         "                            when it is a terminal (elsewhere it always is)\n"
         "  -q, --quiet               write no trace at all\n"
-        "  -l, --list                list the serial ports, their devices and whether\n"
-        "                            they can be opened, and exit\n"
+        "  -l, --list                list the serial ports and what the system says of\n"
+        "                            them, opening none, and exit\n"
         "  -h, --help                show this help and exit\n"
         "  -V, --version             show the version and the carried image, and exit\n"
         "\n"
@@ -63,27 +63,12 @@ void print_help(std::FILE* out) {
         "  2    nothing was sent: bad arguments, an unreadable image, or a port that\n"
         "       is not present, not a serial port, not permitted or in use\n"
         "  3    a time limit passed, or the device went away, before the update completed\n"
-        "  130  interrupted (Ctrl-C); 143 terminated (SIGTERM)\n"
+        "%s"
         "\n"
-        "Ports on Linux: com1-com32 are /dev/ttyS0-31, com33-com64 /dev/ttyUSB0-31,\n"
-        "com65-com96 /dev/ttyACM0-31. When DFUT_COMPORTS names a folder, comN is the\n"
-        "entry comN of that folder instead (usually a link to a device), and only the\n"
-        "entries there exist. Using a serial device needs membership of the group that\n"
-        "owns it, usually dialout: sudo usermod -aG dialout $USER, then log in again.\n"
-        "A port opens for one program at a time.\n"
+        "%s"
         "\n"
         "Examples:\n"
-        "  dfut-cli com33                        update the device on /dev/ttyUSB0\n"
-        "  dfut-cli -q -i app.bin /dev/ttyACM0   send app.bin, no trace\n"
-        "  dfut-cli -i app.hex com33             send an Intel HEX file\n"
-        "  gunzip -c app.srec.gz | dfut-cli -i - com33\n"
-        "                                        send S-records from standard input\n"
-        "  dfut-cli --verify-only -i app.elf com33\n"
-        "                                        does the device hold app.elf?\n"
-        "  dfut-cli --only-if-different -i app.hex com33\n"
-        "                                        send app.hex only to a device without it\n"
-        "  dfut-cli --no-reset -i app.bin com33  send app.bin, leave the device in its\n"
-        "                                        update mode\n"
-        "  dfut-cli --list                       which ports there are\n",
-        CliOptions::DEFAULT_LINK_TIMEOUT_S, CliOptions::DEFAULT_STALL_TIMEOUT_S);
+        "%s",
+        system_help().port_argument, CliOptions::DEFAULT_LINK_TIMEOUT_S, CliOptions::DEFAULT_STALL_TIMEOUT_S,
+        system_help().interrupted_statuses, system_help().ports, system_help().examples);
 }

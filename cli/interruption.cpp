@@ -1,27 +1,13 @@
 #include "cli/interruption.h"
 
-#include <csignal>
-
 #include "platform/closed_pipes.h"
-
-namespace {
-
-volatile std::sig_atomic_t requested = 0;
-
-extern "C" void request_end(int signal_number) {
-    requested = signal_number;
-    // Some C runtimes (Windows') restore the default before calling a handler.
-    std::signal(signal_number, request_end);
-}
-
-}  // namespace
+#include "platform/end_requests.h"
 
 void catch_interruptions() {
-    std::signal(SIGINT, request_end);
-    std::signal(SIGTERM, request_end);
+    catch_end_requests();
     survive_closed_pipes();
 }
 
 int interruption_signal() {
-    return requested;
+    return end_request();
 }

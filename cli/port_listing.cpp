@@ -8,6 +8,11 @@
 
 namespace {
 
+using Row = std::vector<std::string>;
+
+const Row HEADINGS = {"PORT", "DEVICE", "STATE", "DRIVER", "USB ID", "SERIAL", "ADAPTER", "BY-ID"};
+constexpr size_t COLUMN_GAP = 2;
+
 std::string state_text(const SurveyedPort& port) {
     switch (port.state) {
     case PortState::OK:
@@ -16,8 +21,54 @@ std::string state_text(const SurveyedPort& port) {
         return "in use";
     case PortState::NO_PERMISSION:
         return "no permission (group " + port.permission.group + ")";
+    case PortState::PRESENT:
+        return "present";
     }
     return "";
+}
+
+// "FTDI FT232R USB UART": the manufacturer, and the product where it does not
+// already name it.
+std::string adapter_text(const UsbAdapter& usb) {
+    if (usb.product.empty() || usb.product.find(usb.manufacturer) != std::string::npos) {
+        return usb.product.empty() ? usb.manufacturer : usb.product;
+    }
+    return usb.manufacturer.empty() ? usb.product : usb.manufacturer + " " + usb.product;
+}
+
+Row row_of(const SurveyedPort& port) {
+    Row row = {port.name, port.device_path, state_text(port), port.driver, "", "", "", port.by_id};
+    if (port.usb) {
+        row[4] = port.usb->vendor_id + ":" + port.usb->product_id;
+        row[5] = port.usb->serial_number;
+        row[6] = adapter_text(*port.usb);
+    }
+    return row;
+}
+
+// Left-aligned columns under their headings, leaving out a column that no
+// port has anything for; a row ends at its last cell with text.
+void print_table(std::FILE* out, const std::vector<Row>& ports) {
+    std::vector<size_t> widths(HEADINGS.size(), 0);
+    for (const Row& row : ports) {
+        for (size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], row[column].size());
+        }
+    }
+    std::vector<Row> rows = {HEADINGS};
+    rows.insert(rows.end(), ports.begin(), ports.end());
+    for (const Row& row : rows) {
+        std::string line;
+        for (size_t column = 0; column < row.size(); ++column) {
+            if (widths[column] == 0) {
+                continue;
+            }
+            const size_t width = std::max(widths[column], HEADINGS[column].size());
+            line += row[column] + std::string(width - row[column].size() + COLUMN_GAP, ' ');
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
 }
 
 }  // namespace
@@ -28,20 +79,9 @@ void print_port_list(std::FILE* out, std::FILE* errors) {
         std::fputs("no serial ports found\n", errors);
         return;
     }
-    size_t name_width = 0;
-    size_t device_width = 0;
-    size_t state_width = 0;
+    std::vector<Row> rows;
     for (const SurveyedPort& port : ports) {
-        name_width = std::max(name_width, port.name.size());
-        device_width = std::max(device_width, port.device_path.size());
-        state_width = std::max(state_width, state_text(port).size());
+        rows.push_back(row_of(port));
     }
-    for (const SurveyedPort& port : ports) {
-        std::string line = port.name + std::string(name_width - port.name.size() + 2, ' ') + port.device_path;
-        line += std::string(device_width - port.device_path.size() + 2, ' ') + state_text(port);
-        if (!port.by_id.empty()) {
-            line += std::string(state_width - state_text(port).size() + 2, ' ') + port.by_id;
-        }
-        std::fprintf(out, "%s\n", line.c_str());
-    }
+    print_table(out, rows);
 }

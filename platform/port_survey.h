@@ -2,9 +2,9 @@
 // and the reason why a port did not open. Plain data: the caller words its own
 // sentences, for example
 //
-//   listing      com1   /dev/ttyS0    ok
-//                com33  /dev/ttyUSB0  in use     /dev/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0
-//                com34  /dev/ttyUSB1  no permission (group dialout)
+//   listing      com1   /dev/ttyS0    ok                            serial8250
+//                com33  /dev/ttyUSB0  in use                        ftdi_sio  0403:6001  A1B2  FTDI FT232R USB UART
+//                com34  /dev/ttyUSB1  no permission (group dialout)  cp210x    10c4:ea60  0001  Silicon Labs CP2102
 //   NOT_PRESENT        "com5 is not present" (add "no /dev/ttyS4" where device_path is known)
 //   NOT_A_SERIAL_PORT  "/home/ann/image.bin is not a serial port"
 //   NO_PERMISSION      "no permission to open /dev/ttyUSB1; join the group dialout:
@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,18 @@ struct PortPermission {
     bool group_may_open = false;  // its members may read and write the device: joining it is the fix
 };
 
-enum class PortState { OK, IN_USE, NO_PERMISSION };
+// OK: nothing keeps this program from opening the port. PRESENT: the port
+// exists, but whether it is free shows only by opening it (Windows).
+enum class PortState { OK, IN_USE, NO_PERMISSION, PRESENT };
+
+// What a USB serial adapter says of itself, as the strings of its descriptors.
+struct UsbAdapter {
+    std::string vendor_id;   // four hex digits, "0403"
+    std::string product_id;  // "6001"
+    std::string serial_number;
+    std::string manufacturer;
+    std::string product;
+};
 
 struct SurveyedPort {
     int number = 0;
@@ -35,15 +47,22 @@ struct SurveyedPort {
     PortState state = PortState::OK;
     PortPermission permission;  // for NO_PERMISSION
     std::string by_id;          // Linux: the /dev/serial/by-id/ link to the device, where there is one
+    // Who serves the port. Linux: the kernel driver (serial8250, ftdi_sio,
+    // cdc_acm), empty for a pseudo-terminal; Windows: the system's device that
+    // COMn stands for (\Device\Serial0, \Device\VCP0), named after its driver.
+    std::string driver;
+    std::optional<UsbAdapter> usb;  // Linux: the adapter that the port belongs to
 };
 
 // The serial ports present now, by ascending number. On Linux the numbers and
 // devices are those of the window's port list (the DFUT_COMPORTS folder, or
 // com1-32 /dev/ttyS0-31, com33-64 /dev/ttyUSB0-31, com65-96 /dev/ttyACM0-31);
-// on Windows COM1 to COM998 (HIGHEST_PORT_NUMBER). Absent ports and anything that is not a terminal
-// are left out. A port that another program holds is never opened (opening a
-// held tty raises its DTR and RTS again), nor are any settings changed or
-// bytes written; nothing waits.
+// on Windows the COM1 to COM998 (HIGHEST_PORT_NUMBER) of the system's list of
+// devices. Absent ports (on Linux also a serial port with no UART behind it)
+// and anything that is not a terminal are left out. No port is opened: on
+// real hardware an open raises DTR and RTS, which resets many boards, and
+// reprograms the line. What is shown is learnt from what the system says of
+// its devices; nothing waits.
 std::vector<SurveyedPort> survey_ports();
 
 enum class OpenFailureCause { NOT_PRESENT, NOT_A_SERIAL_PORT, NO_PERMISSION, IN_USE, OTHER };

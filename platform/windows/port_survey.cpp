@@ -1,48 +1,77 @@
-// The survey and the reasons for a failed open on Windows: a port is present
-// when \\.\COMn opens or is held; the system's error says the rest.
+// The survey and the reasons for a failed open on Windows: the ports are the
+// COMn names in the system's list of devices, read without opening any of
+// them (an open raises DTR and RTS); the system's error says the rest.
 
 #include "platform/port_survey.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/port_numbers.h"
 #include "platform/win32.h"
 
 namespace {
 
-bool held_elsewhere(DWORD error) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+constexpr DWORD FIRST_NAME_LIST_SIZE = 16 * 1024;
+constexpr DWORD LARGEST_NAME_LIST_SIZE = 16 * 1024 * 1024;
+constexpr DWORD TARGET_SIZE = 1024;
+
+// Every name of the system's device list, each ended by a zero.
+std::vector<char> device_names() {
+    for (DWORD size = FIRST_NAME_LIST_SIZE; size <= LARGEST_NAME_LIST_SIZE; size *= 2) {
+        std::vector<char> names(size);
+        const DWORD length = QueryDosDeviceA(nullptr, names.data(), size);
+        if (length != 0) {
+            names.resize(length);
+            return names;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            break;
+        }
+    }
+    return {};
+}
+
+// N of "COMN" (any case), or 0 for any other name.
+int com_number(const std::string& name) {
+    if (name.size() < 4 || name.size() > 6 || _strnicmp(name.c_str(), "COM", 3) != 0 ||
+        !std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        return 0;
+    }
+    const int number = std::atoi(name.c_str() + 3);
+    return number <= HIGHEST_PORT_NUMBER ? number : 0;
+}
+
+// The system's device that a name stands for: "\Device\Serial0".
+std::string target_of(const std::string& name) {
+    char target[TARGET_SIZE] = {};
+    return QueryDosDeviceA(name.c_str(), target, sizeof target) != 0 ? target : "";
 }
 
 }  // namespace
 
 std::vector<SurveyedPort> survey_ports() {
+    const std::vector<char> names = device_names();
     std::vector<SurveyedPort> ports;
-    for (int number = 1; number <= HIGHEST_PORT_NUMBER; ++number) {
-        const std::string path = "\\\\.\\COM" + std::to_string(number);
-        // Share mode 0, as the tool opens it: a held port refuses at once,
-        // untouched; a free one is only opened and closed.
-        const HANDLE port =
-            CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        PortState state = PortState::OK;
-        if (port != INVALID_HANDLE_VALUE) {
-            // Only a character device is a port; Wine opens a COM name whose
-            // link leads nowhere as a handle of unknown type.
-            const bool is_port = GetFileType(port) == FILE_TYPE_CHAR;
-            CloseHandle(port);
-            if (!is_port) {
-                continue;
-            }
-        } else if (held_elsewhere(GetLastError())) {
-            state = PortState::IN_USE;
-        } else {
+    for (size_t at = 0; at < names.size() && names[at] != '\0'; at += std::strlen(&names[at]) + 1) {
+        const std::string name = &names[at];
+        const int number = com_number(name);
+        if (number == 0) {
             continue;
         }
         SurveyedPort surveyed;
         surveyed.number = number;
         surveyed.name = "com" + std::to_string(number);
-        surveyed.device_path = path;
-        surveyed.state = state;
+        surveyed.device_path = "\\\\.\\COM" + std::to_string(number);
+        surveyed.state = PortState::PRESENT;  // whether another program holds it shows only by opening it
+        surveyed.driver = target_of(name);
         ports.push_back(surveyed);
     }
+    std::sort(ports.begin(), ports.end(),
+              [](const SurveyedPort& a, const SurveyedPort& b) { return a.number < b.number; });
     return ports;
 }
 

@@ -1,6 +1,6 @@
 // The ports as dfut-cli shows them to its user: a port it cannot open is
 // named with the cause, before anything is sent; --list shows each port's
-// device and state.
+// device and state, and opens none.
 
 #include <grp.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include "sim/simulated_device.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/open_watch.h"
 
 namespace {
 
@@ -50,6 +51,18 @@ TEST_F(PortOpen, APortHeldByAnotherRunIsInUse) {
 
 constexpr char NEEDS_ROOT[] = "needs root and the right to become the user nobody and run dfut-cli as nobody";
 
+// Gives `device` the owner and mode of the usual serial port: root and the
+// group dialout (root where there is none), mode 0660. The group's name.
+std::string make_usual_serial_device(const std::string& device) {
+    const group* dialout = getgrnam("dialout");
+    const gid_t group_id = dialout != nullptr ? dialout->gr_gid : 0;
+    const group* owning_group = getgrgid(group_id);
+    EXPECT_NE(owning_group, nullptr);
+    EXPECT_EQ(chown(device.c_str(), 0, group_id), 0);
+    EXPECT_EQ(chmod(device.c_str(), 0660), 0);
+    return owning_group != nullptr ? owning_group->gr_name : "";
+}
+
 // A user outside the device's group learns which group to join.
 TEST_F(PortOpen, NoPermissionNamesTheGroupToJoin) {
     if (geteuid() != 0) {
@@ -57,14 +70,7 @@ TEST_F(PortOpen, NoPermissionNamesTheGroupToJoin) {
     }
     sim::SimulatedDevice device;
     device.link_as_port(port_folder, 4);
-    // The usual serial port: owned by root and the group dialout, mode 0660.
-    const group* dialout = getgrnam("dialout");
-    const gid_t group_id = dialout != nullptr ? dialout->gr_gid : 0;
-    const group* owning_group = getgrgid(group_id);
-    ASSERT_NE(owning_group, nullptr);
-    const std::string group_name = owning_group->gr_name;
-    ASSERT_EQ(chown(device.slave_path().c_str(), 0, group_id), 0);
-    ASSERT_EQ(chmod(device.slave_path().c_str(), 0660), 0);
+    const std::string group_name = make_usual_serial_device(device.slave_path());
 
     CliProcess as_nobody(CliStart{{"com4"}, port_folder, "", false, true});
     const CliResult run = as_nobody.finish();
@@ -78,6 +84,25 @@ TEST_F(PortOpen, NoPermissionNamesTheGroupToJoin) {
                            " $USER, then log in again\n");
     EXPECT_EQ(device.stats().frames, 0u);
     EXPECT_EQ(device.stats().garbage_bytes, 0u);
+}
+
+// A person's own terminal, or a console of the system, is no serial line:
+// refused before a byte goes to it, whatever name leads to it. Standard error
+// is on the terminal that runs dfut-cli, its controlling terminal.
+TEST_F(PortOpen, APersonsTerminalIsRefused) {
+    for (const std::string port : {"/dev/tty", "/proc/self/fd/2", "/dev/console", "/dev/tty1"}) {
+        SCOPED_TRACE(port);
+        struct stat device;
+        if (stat(port.c_str(), &device) != 0) {
+            continue;  // a machine without virtual consoles
+        }
+        CliProcess run(CliStart{{"-q", port}, port_folder, "", true, false});
+        const CliResult refused = run.finish();
+
+        EXPECT_EQ(refused.status, 2);
+        // All that reached the terminal: no frame, no progress line.
+        EXPECT_EQ(refused.err, "dfut-cli: " + port + " is a terminal, not a serial line\n");
+    }
 }
 
 // The words of each line, so that the columns' widths do not matter.
@@ -95,7 +120,9 @@ std::vector<std::vector<std::string>> words_by_line(const std::string& text) {
 
 using PortList = CliTest;
 
-TEST_F(PortList, ShowsThePresentPortsWithTheirDevicesAndStates) {
+// Free, missing and held ports, none of them opened by the listing: an open
+// raises DTR and RTS, which resets many boards.
+TEST_F(PortList, ShowsThePresentPortsWithTheirDevicesAndStatesWithoutOpeningAny) {
     const CliResult none = run_cli({"--list"}, port_folder);
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
@@ -108,18 +135,53 @@ TEST_F(PortList, ShowsThePresentPortsWithTheirDevicesAndStates) {
     busy.link_as_port(port_folder, 3);
     CliProcess holder(CliStart{{"--link-timeout", "0", "com3"}, port_folder, "", false, false});
     ASSERT_TRUE(holder.wait_for_output("CONTACTING...\n", 30s)) << holder.out();
+    const OpenWatch working_opens(working.slave_path());
+    const OpenWatch busy_opens(busy.slave_path());
+    ASSERT_TRUE(working_opens.watching());
+    ASSERT_TRUE(busy_opens.watching());
 
     const CliResult list = run_cli({"--list"}, port_folder);
 
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.err, "");
     EXPECT_EQ(words_by_line(list.out), (std::vector<std::vector<std::string>>{
+                                           {"PORT", "DEVICE", "STATE"},
                                            {"com1", working.slave_path(), "ok"},
                                            {"com3", busy.slave_path(), "in", "use"},
                                        }))
         << list.out;
+    EXPECT_EQ(working_opens.opens(), 0);
+    EXPECT_EQ(busy_opens.opens(), 0);
     holder.send_signal(SIGTERM);
     EXPECT_EQ(holder.finish().status, 143);
+}
+
+// A user outside the device's group sees which group to join, also in the list.
+TEST_F(PortList, NamesTheGroupOfAPortThatTheUserMayNotOpen) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << NEEDS_ROOT;
+    }
+    sim::SimulatedDevice free_port;
+    free_port.link_as_port(port_folder, 1);
+    ASSERT_EQ(chmod(free_port.slave_path().c_str(), 0666), 0);
+    sim::SimulatedDevice usual_port;
+    usual_port.link_as_port(port_folder, 2);
+    const std::string group_name = make_usual_serial_device(usual_port.slave_path());
+
+    CliProcess as_nobody(CliStart{{"--list"}, port_folder, "", false, true});
+    const CliResult list = as_nobody.finish();
+
+    if (list.status == COULD_NOT_RUN_AS_NOBODY) {
+        GTEST_SKIP() << NEEDS_ROOT;
+    }
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(words_by_line(list.out), (std::vector<std::vector<std::string>>{
+                                           {"PORT", "DEVICE", "STATE"},
+                                           {"com1", free_port.slave_path(), "ok"},
+                                           {"com2", usual_port.slave_path(), "no", "permission", "(group",
+                                            group_name + ")"},
+                                       }))
+        << list.out;
 }
 
 }  // namespace

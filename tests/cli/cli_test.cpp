@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -352,9 +354,36 @@ struct OpenLine {
 
 class Interruption : public CliTest, public testing::WithParamInterface<InterruptionCase> {};
 
+// The settings that a terminal program leaves on its line: cooked, echoing,
+// 9600 baud.
+termios cooked_line(int fd) {
+    termios line{};
+    tcgetattr(fd, &line);
+    line.c_iflag |= ICRNL | IXON;
+    line.c_oflag |= OPOST | ONLCR;
+    line.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    cfsetspeed(&line, B9600);
+    tcsetattr(fd, TCSANOW, &line);
+    tcgetattr(fd, &line);
+    return line;
+}
+
+bool same_line(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+termios line_now(int fd) {
+    termios line{};
+    tcgetattr(fd, &line);
+    return line;
+}
+
 // Interrupted mid-image, a run says where and what the device holds now, and
-// leaves the port as it found it: the next run completes on it at once, also
-// while another program keeps the line open.
+// leaves the port as it found it: its settings given back, and free, so that
+// the next run completes on it at once, also while another program keeps the
+// line open.
 TEST_P(Interruption, EndsCleanlyAndTheNextRunCompletes) {
     sim::SimulatedDevice device;
     device.link_as_port(port_folder, 4);
@@ -363,6 +392,7 @@ TEST_P(Interruption, EndsCleanlyAndTheNextRunCompletes) {
     // an exclusive mode left on it would keep out every later opener but root.
     const OpenLine other(device.slave_path());
     ASSERT_GE(other.fd, 0);
+    const termios found = cooked_line(other.fd);
 
     CliProcess interrupted(CliStart{{"com4"}, port_folder, "", false, false});
     ASSERT_TRUE(interrupted.wait_for_output("PROG ADDR " + block_address(6) + ",", 30s)) << tail(interrupted.out());
@@ -388,16 +418,22 @@ TEST_P(Interruption, EndsCleanlyAndTheNextRunCompletes) {
     int exclusive = -1;
     ASSERT_EQ(ioctl(other.fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "the line was left in exclusive mode";
+    EXPECT_TRUE(same_line(line_now(other.fd), found)) << "the line's settings were not given back";
 
     const CliResult next = run_cli({"-q", "com4"}, port_folder);
 
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(device.flash_matches(carried_image()));
+    EXPECT_TRUE(same_line(line_now(other.fd), found)) << "the line's settings were not given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interruption,
                          testing::Values(InterruptionCase{"ctrl_c", SIGINT, 130},
-                                         InterruptionCase{"sigterm", SIGTERM, 143}),
+                                         InterruptionCase{"sigterm", SIGTERM, 143},
+                                         InterruptionCase{"terminal_closed", SIGHUP, 129},
+                                         InterruptionCase{"ctrl_backslash", SIGQUIT, 131},
+                                         InterruptionCase{"sigusr1", SIGUSR1, 138},
+                                         InterruptionCase{"sigalrm", SIGALRM, 142}),
                          [](const testing::TestParamInfo<InterruptionCase>& info) {
                              return std::string(info.param.what);
                          });

@@ -225,7 +225,7 @@ protected:
     std::vector<std::unique_ptr<PtyPeer>> ptys;
 };
 
-TEST_F(PortSurveyTest, ListsTerminalsByNumberAndTellsAHeldPortWithoutOpeningIt) {
+TEST_F(PortSurveyTest, ListsTerminalsByNumberAndTellsAHeldPortWithoutOpeningAny) {
     const std::string notes = folder + "/notes.txt";
     std::ofstream(notes) << "not a port\n";
     const std::string port_3 = add_port(3);
@@ -236,17 +236,20 @@ TEST_F(PortSurveyTest, ListsTerminalsByNumberAndTellsAHeldPortWithoutOpeningIt) 
     const std::string port_7 = add_port(7);
     const HeldPort holder(port_7);
     ASSERT_TRUE(holder.held());
-    const OpenWatch held_opens(port_7);
-    const OpenWatch notes_opens(notes);
-    ASSERT_TRUE(held_opens.watching());
-    ASSERT_TRUE(notes_opens.watching());
+    // Opening a tty raises its DTR and RTS: a free one resets many boards, a
+    // held one is disturbed under its holder.
+    std::map<std::string, std::unique_ptr<OpenWatch>> watches;
+    for (const std::string& file : {port_3, port_7, port_12, notes}) {
+        watches[file] = std::make_unique<OpenWatch>(file);
+        ASSERT_TRUE(watches[file]->watching()) << file;
+    }
 
     EXPECT_EQ(described(survey_ports()),
               (std::vector<std::string>{"com3 " + port_3 + " ok", "com7 " + port_7 + " in use",
                                         "com12 " + port_12 + " ok"}));
-    // Opening a held tty would raise its DTR and RTS again under its holder.
-    EXPECT_EQ(held_opens.opens(), 0);
-    EXPECT_EQ(notes_opens.opens(), 0);
+    for (const auto& [file, watch] : watches) {
+        EXPECT_EQ(watch->opens(), 0) << file;
+    }
 }
 
 TEST_F(PortSurveyTest, ExplainsEachFailedOpen) {

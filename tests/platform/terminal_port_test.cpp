@@ -77,6 +77,15 @@ void make_cooked(const std::string& tty_path) {
     close(fd);
 }
 
+termios line_of(const std::string& tty_path) {
+    termios line{};
+    const int fd = open(tty_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(tcgetattr(fd, &line), 0);
+    close(fd);
+    return line;
+}
+
 // A pty with the tool's port open and configured on it, as after "Update Device".
 class TerminalPortTest : public testing::Test {
 protected:
@@ -474,6 +483,7 @@ TEST(TerminalPortNames, FixedTableWithoutAPortFolder) {
 TEST(TerminalPortConfigure, LineIsSetAndUntouchedMembersReadBackAsStored) {
     PtyPeer device;
     make_cooked(device.slave_path());
+    const termios found = line_of(device.slave_path());
     HANDLE port = port_open(device.slave_path().c_str());
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     DCB stored;
@@ -503,17 +513,13 @@ TEST(TerminalPortConfigure, LineIsSetAndUntouchedMembersReadBackAsStored) {
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 100u);
     port_close(port);
 
-    // The tty keeps its settings after the close.
-    termios line;
-    const int fd = open(device.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(tcgetattr(fd, &line), 0);
-    close(fd);
-    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B115200));
-    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(line.c_iflag & (INPCK | IXON | IXOFF | ICRNL | PARMRK | ISTRIP), 0u);
-    EXPECT_EQ(line.c_oflag & OPOST, 0u);
-    EXPECT_EQ(line.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    // The close gives the tty back the settings that the open found.
+    const termios line = line_of(device.slave_path());
+    EXPECT_EQ(cfgetospeed(&line), cfgetospeed(&found));
+    EXPECT_EQ(line.c_iflag, found.c_iflag);
+    EXPECT_EQ(line.c_oflag, found.c_oflag);
+    EXPECT_EQ(line.c_cflag, found.c_cflag);
+    EXPECT_EQ(line.c_lflag, found.c_lflag);
 }
 
 TEST(TerminalPortHandles, CallsOnNoPortFailWithInvalidHandle) {

@@ -73,8 +73,8 @@ cpu_ticks() {
 }
 
 # A complete update of PORT on DEVICE. After five blocks, while it runs: the
-# UART's modem lines, a second dfut-cli on the same port, the line as the
-# driver holds it, and the port list.
+# UART's modem lines, a second dfut-cli on the same port, the port list with
+# the modem lines after it, and the line as the driver holds it.
 update_with_probes() {
   local port=$1 device=$2
   local trace=/tmp/$port.trace
@@ -91,9 +91,12 @@ update_with_probes() {
     report "$port second says $(tail -n 1 "/tmp/$port.second")"
     kill -0 "$pid" 2>/dev/null && report "$port first still running"
     is_uart "$device" && report "$port uart after the refused run $(uart_state 1)"
+    report "$port listed mid-run $(dfut-cli --list | grep "^$port ")"
+    # Root passes the exclusive mode: only the list itself keeps from opening
+    # the port, which would raise DTR and RTS under the run (as stty does next).
+    is_uart "$device" && report "$port uart after the list $(uart_state 1)"
     # busybox also asks for a window size, which a serial port has not.
     report "$port line $(stty -F "$device" -a 2>/dev/null | tr '\n' ' ')"
-    report "$port listed mid-run $(dfut-cli --list | grep "^$port ")"
   fi
   wait "$pid"
   report "$port exit $?"

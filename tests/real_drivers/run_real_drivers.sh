@@ -158,12 +158,14 @@ done
 uart_mid_run=$(finding "com2 uart mid-run")
 uart_after=$(finding "com2 uart after the run")
 check "com2: DTR and RTS are low while dfut-cli holds the port" lines_low "$uart_mid_run" DTR RTS
+check "com2: ... and stay low through a port list taken as root" \
+  lines_low "$(finding "com2 uart after the list")" DTR RTS
 image_bytes=$(stat -c %s "$image")
 check "com2: the image went out through the UART ($(grep -o 'tx:[0-9]*' <<<"$uart_after") bytes)" \
   test "$(grep -o 'tx:[0-9]*' <<<"$uart_after" | cut -d: -f2)" -ge "$image_bytes"
-uart_told=$(last_traced serial_update_parameters)
-check "com2: QEMU's UART was last told 115200 8E1 ($uart_told)" \
-  contains "$uart_told" "baudrate=115200 parity='E' data=8 stop=1"
+# The run's own settings; at its close the UART gets back those it found.
+check "com2: QEMU's UART was told 115200 8E1" \
+  grep -q "serial_update_parameters baudrate=115200 parity='E' data=8 stop=1" "$work/qemu-trace.txt"
 
 adapter_data=$(last_traced usb_serial_set_data)
 adapter_baud=$(last_traced usb_serial_set_baud)

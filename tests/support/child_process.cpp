@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -142,6 +143,12 @@ ChildProcess::ChildProcess(const ChildStart& start) {
             dup2(out[1], STDERR_FILENO);
         } else if (err[1] >= 0) {
             dup2(err[1], STDERR_FILENO);
+        }
+        // A person's terminal is the controlling terminal of the session that
+        // runs on it.
+        if (start.errors == ChildStart::Errors::TERMINAL &&
+            (setsid() < 0 || ioctl(STDERR_FILENO, TIOCSCTTY, 0) != 0)) {
+            _exit(COULD_NOT_RUN);
         }
         if (!start.working_folder.empty() && chdir(start.working_folder.c_str()) != 0) _exit(COULD_NOT_RUN);
         if (start.as_nobody && (!nobody || setgroups(0, nullptr) != 0 ||

@@ -1,10 +1,11 @@
 #pragma once
 
 // A program in a child process, as a person or a script runs it: standard
-// output on a pipe (or into a file), standard error on a pipe, on a terminal,
-// joined with standard output or left as this process's. Output is collected
-// as it comes, each piece stamped with the time it came, so that a test or a
-// benchmark can watch a run under way, signal it, and then take how it ended.
+// output on a pipe (or into a file), standard error on a pipe, on a terminal
+// (its session's controlling terminal), joined with standard output or left
+// as this process's. Output is collected as it comes, each piece stamped with
+// the time it came, so that a test or a benchmark can watch a run under way,
+// signal it, and then take how it ended.
 // The one launcher of the tests and the benchmarks; it knows no test framework.
 
 #include <sys/types.h>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # dfut-cli.exe under Wine against the simulated device on the prefix's COM1:
-# --version, --help and --list answer with status 0; a port that is not
-# there is refused with status 2 and says so; Ctrl-C ends a run with 130 and
+# --version, --help (in Windows' terms) and --list answer with status 0; a
+# port that is not there is refused with status 2 and says so; Ctrl-C ends a run with 130 and
 # the sentence that says where it stood; then `dfut-cli.exe COM1` updates the
 # device on the same port: status 0, the result line on standard error, and
 # the device's flash equal to the carried image. Prints the update's wall
@@ -74,13 +74,23 @@ crc=$(sed -n "s/^carried image: $image_size bytes, CRC \(0x[0-9a-f]\{4\}\) .*/\1
 run_tool help --help
 ((status == 0)) || fail "--help ended with status $status"
 grep -q '^Usage: dfut-cli \[OPTION\]\.\.\. PORT$' "$work/help.stdout" || fail "--help shows no usage"
+# Windows words for Windows: its port names, where to find them, its ways to
+# interrupt; none of Linux's.
+for words in 'COMn or \\.\COMn' 'Device Manager' 'Ports (COM &' 'Ctrl-Break' 'dfut-cli COM5'; do
+  grep -qF "$words" "$work/help.stdout" || fail "--help does not mention '$words'"
+done
+for words in /dev DFUT_COMPORTS dialout SIG; do
+  ! grep -qF "$words" "$work/help.stdout" || fail "--help mentions '$words', which Windows does not have"
+done
 
-# COM1 is the only port with a device behind it; the machine's own serial
-# devices still open as bare Wine devices, and are no serial port.
+# The list is the system's list of serial ports, read without opening any:
+# COM1, the device's, and those that Wine made of the machine's own serial
+# devices, each present.
 run_tool list --list
 ((status == 0)) || fail "--list ended with status $status"
-listing=$(cat "$work/list.stdout")
-[[ $listing =~ ^com1\ +\\\\\.\\COM1\ +ok$ ]] || fail "--list shows '$listing' instead of com1 alone, ok"
+listed=$(awk 'NR > 1 { print toupper($1) }' "$work/list.stdout" | sort)
+[[ $listed == "$(session_ports | sort)" ]] || fail "--list shows other ports than the system's: $listed"
+grep -qE '^com1 +\\\\\.\\COM1 +present +\\Device\\Serial' "$work/list.stdout" || fail "--list does not show com1 as present"
 
 # COM9, or the first port above it that the session has not mapped.
 mapped=$(session_ports)

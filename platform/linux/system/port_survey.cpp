@@ -1,6 +1,6 @@
 // The survey and the reasons for a failed open on Linux: a port name resolves
-// as CreateFileA resolves it, and its device is looked at as port_condition.h
-// describes.
+// as CreateFileA resolves it, and its device is looked at, never opened, as
+// port_condition.h describes.
 
 #include "platform/port_survey.h"
 
@@ -16,7 +16,8 @@
 
 namespace {
 
-// The cause where the device opens now: only the error tells what it met.
+// The cause where nothing in the way shows from outside the device: only the
+// error tells what the open met.
 OpenFailureCause cause_of_error(uint32_t last_error) {
     switch (last_error) {
     case ERROR_FILE_NOT_FOUND:
@@ -49,7 +50,7 @@ std::vector<SurveyedPort> survey_ports() {
         case PortCondition::IN_USE:
             port.state = PortState::IN_USE;
             break;
-        case PortCondition::OPENS:
+        case PortCondition::FREE:
             port.state = PortState::OK;
             break;
         }
@@ -61,6 +62,8 @@ std::vector<SurveyedPort> survey_ports() {
         if (link != links.end()) {
             port.by_id = link->second;
         }
+        port.driver = check.facts.driver;
+        port.usb = check.facts.usb;
         ports.push_back(port);
     }
     return ports;
@@ -84,7 +87,7 @@ OpenFailure explain_open_failure(const std::string& name, uint32_t last_error) {
     case PortCondition::IN_USE:
         failure.cause = OpenFailureCause::IN_USE;
         break;
-    case PortCondition::OPENS:
+    case PortCondition::FREE:
         failure.cause = cause_of_error(last_error);
         break;
     }

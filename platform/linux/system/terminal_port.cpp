@@ -28,6 +28,12 @@ struct TerminalPort {
     bool exclusive;       // holds TIOCEXCL, to be given back before the close
     bool output_stalled;  // the last write ran out of time with bytes still queued
     DCB dcb;
+    // The line as the open found it, given back at the close as careful serial
+    // tools do: a terminal left raw at another rate is of no use to the next
+    // program. The modem lines are not among it: the open itself raises DTR
+    // and RTS, so what was there before cannot be known.
+    bool found_line_known;
+    termios found_line{};
 };
 
 TerminalPort& terminal(PortObject& object) {
@@ -259,6 +265,10 @@ BOOL close_terminal(PortObject& object) {
     if (port->output_stalled) {
         tcflush(port->fd, TCOFLUSH);
     }
+    if (port->found_line_known) {
+        // After what is still queued: a new rate would garble its last bytes.
+        tcsetattr(port->fd, TCSADRAIN, &port->found_line);
+    }
     if (port->exclusive) {
         ioctl(port->fd, TIOCNXCL);
     }
@@ -292,9 +302,11 @@ PortObject* open_terminal_port(const char* name, DWORD desired_access, bool excl
 
     // A Windows port has no line discipline: from the open on, bytes pass as
     // they are.
-    termios settings;
+    termios found_line{};
+    const bool found_line_known = tcgetattr(fd, &found_line) == 0;
+    termios settings = found_line;
     DCB dcb{};
-    if (tcgetattr(fd, &settings) == 0) {
+    if (found_line_known) {
         make_raw(settings);
         tcsetattr(fd, TCSANOW, &settings);
         tcgetattr(fd, &settings);
@@ -302,7 +314,8 @@ PortObject* open_terminal_port(const char* name, DWORD desired_access, bool excl
     }
 
     TerminalPort* port = new (std::nothrow)
-        TerminalPort{PortObject{&TERMINAL_OPERATIONS, COMMTIMEOUTS{}}, fd, holds_tiocexcl, false, dcb};
+        TerminalPort{PortObject{&TERMINAL_OPERATIONS, COMMTIMEOUTS{}}, fd, holds_tiocexcl, false, dcb,
+                     found_line_known, found_line};
     if (port == nullptr) {
         close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

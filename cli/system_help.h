@@ -1,0 +1,14 @@
+#pragma once
+
+// The parts of --help that differ between the systems: how ports are named
+// and found, how a run is interrupted, and examples in the system's own
+// terms. Each system's build compiles its own definition
+// (system_help_linux.cpp, system_help_windows.cpp).
+struct SystemHelp {
+    const char* port_argument;         // what PORT may be
+    const char* interrupted_statuses;  // the exit statuses of an interrupted run
+    const char* ports;                 // where the ports come from, and who may open them
+    const char* examples;
+};
+
+const SystemHelp& system_help();

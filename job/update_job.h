@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "job/job_state.h"
+#include "job/reply_waiting.h"
 #include "platform/win32.h"
 
 // Everything one update run needs. The process holds one such record, all zero
@@ -23,6 +24,8 @@ struct UpdateJob {
     int32_t block_len;
     uint32_t sent_at;
     uint32_t reply_timeout;
+    // How the run waits for its replies; none: as the window does.
+    ReplyWaiting* waiting;
 };
 
 constexpr uint32_t FRAME_CAPACITY = 1040;

@@ -6,7 +6,7 @@
 // run's default waiting ticked every 10 ms as the window's timer ticks it, in
 // this process (the window itself carries a 102-block image, and at a step
 // where its reads cut replies each block would cost 5 s). Both are timed from
-// the port's opening to the run's end. Prints seconds,
+// the port's opening to the run's end (dfut-cli's result line). Prints seconds,
 // blocks sent again and the ratio to the line's floor (wire time plus the
 // device's write time); never passes or fails on them.
 //
@@ -72,11 +72,13 @@ Figures run_cli(double reply_ms, const std::string& image_file) {
     const bench::ChildRun child =
         bench::run_cli(DFUT_CLI_PROGRAM, {"-q", "-i", image_file, device.slave_path()}, bench::ErrorOutput::CAPTURED);
     device.stop();
-    // Timed from its port being open, as the window's run is: the process's
-    // start would weigh on so short a run.
-    const size_t port_open = child.output.text.find("dfut-cli: sending");
+    // Timed from its port being open to its result line, as the window's run
+    // is: the process's start and the reaping of its exit would weigh on so
+    // short a run.
+    const std::string& said = child.output.text;
+    const size_t port_open = said.find("dfut-cli: sending");
     if (port_open == std::string::npos) return Figures{};
-    const double seconds = Seconds(child.started + child.wall - child.output.arrival(port_open)).count();
+    const double seconds = Seconds(child.output.arrival(said.size() - 1) - child.output.arrival(port_open)).count();
     return with_figures(device, seconds, child.status == 0);
 }
 

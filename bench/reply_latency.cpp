@@ -3,8 +3,7 @@
 // after the block's last byte, from 0 to 30 ms and from 105 to 125 ms. At each
 // step, a few updates of an 8-block image with each program: dfut-cli in a
 // child process (-i), and the window's waiting, the state machine with the
-// run's default waiting ticked every 10 ms as the window's timer ticks it, in
-// this process (the window itself carries a 102-block image, and at a step
+// run's default waiting ticked as the window's timer ticks it, in this process (the window itself carries a 102-block image, and at a step
 // where its reads cut replies each block would cost 5 s). Both are timed from
 // the port's opening to the run's end (dfut-cli's result line). Prints seconds,
 // blocks sent again and the ratio to the line's floor (wire time plus the
@@ -82,8 +81,8 @@ Figures run_cli(double reply_ms, const std::string& image_file) {
     return with_figures(device, seconds, child.status == 0);
 }
 
-// The window's timer: a tick every 10 ms, and one at once when a tick ran past
-// the next (a due timer leaves at most one tick pending).
+// As the window's timer ticks the job: the window sets its timer again after
+// each tick, so the next tick falls due 10 ms after this one ended.
 Figures run_window_waiting(double reply_ms, const std::vector<uint8_t>& bytes) {
     sim::SimulatedDevice device(device_answering_after(reply_ms));
     static UpdateJob job;
@@ -96,13 +95,9 @@ Figures run_window_waiting(double reply_ms, const std::vector<uint8_t>& bytes) {
         close_run_port(job);
         return Figures{};
     }
-    const auto period = std::chrono::milliseconds(TICK_INTERVAL_MS);
-    Clock::time_point next_tick = started;
     while (job.state != Completed && job.state != Failed && Clock::now() - started < RUN_LIMIT) {
-        const Clock::time_point tick_began = Clock::now();
         job_tick(job);
-        while (next_tick <= tick_began) next_tick += period;
-        std::this_thread::sleep_until(next_tick);
+        std::this_thread::sleep_for(std::chrono::milliseconds(TICK_INTERVAL_MS));
     }
     const double seconds = Seconds(Clock::now() - started).count();
     close_run_port(job);

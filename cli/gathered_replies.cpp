@@ -62,7 +62,7 @@ ReplyJudgement GatheredReplies::judge(UpdateJob& job) {
     }
     if (reply.kind == GatheredKind::REFUSAL) {
         refused_ = true;
-        exception_code_ = reply.exception_code;
+        refusal_code_ = reply.refusal_code;
         ++refusals_;
         return refused_for_good() ? ReplyJudgement::NONE : ReplyJudgement::REFUSED;
     }

@@ -33,7 +33,7 @@ public:
     // The request in flight was refused for the last time: the run ends.
     bool refused_for_good() const { return refusals_ >= REFUSALS_TO_GIVE_UP; }
     // The exception code of the last refusal; 0 when it carried none.
-    uint8_t exception_code() const { return exception_code_; }
+    uint8_t refusal_code() const { return refusal_code_; }
     // The line returned requests, and nothing else came.
     bool line_only_echoes() const { return gatherer_.line_echoes() && !gatherer_.heard_besides_echo(); }
 
@@ -43,6 +43,6 @@ private:
     int64_t read_at_us_ = 0;
     int refusals_ = 0;  // of the request in flight
     bool refused_ = false;  // the request in flight was refused
-    uint8_t exception_code_ = 0;
+    uint8_t refusal_code_ = 0;
     Resends resends_;
 };

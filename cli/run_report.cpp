@@ -78,7 +78,7 @@ const char* exception_meaning(uint8_t code) {
 }
 
 std::string refusal(const UpdateJob& job, const RunContext& context) {
-    const uint8_t code = context.replies->exception_code();
+    const uint8_t code = context.replies->refusal_code();
     return formatted("the device refused %s %d times, with exception %02x (%s); check that it takes this update",
                      refused_request(job, context.port).c_str(), GatheredReplies::REFUSALS_TO_GIVE_UP, code,
                      exception_meaning(code));

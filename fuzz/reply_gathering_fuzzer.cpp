@@ -165,7 +165,7 @@ void check_taken(const GatheredReply& reply, const Bytes& taken, const Request& 
     const bool refusal = (taken[1] & EXCEPTION_FLAG) != 0;
     require(refusal == (reply.kind == GatheredKind::REFUSAL), "an exception reply is a refusal, nothing else is");
     if (refusal) {
-        require(reply.exception_code == (taken.size() > 4 ? taken[2] : 0), "a refusal carries its exception code");
+        require(reply.refusal_code == (taken.size() > 4 ? taken[2] : 0), "a refusal carries its exception code");
         return;
     }
     require(taken != request.frame || request.kind == RESET, "the request's own copy is no answer");

@@ -31,7 +31,7 @@ struct GatheredReply {
     GatheredKind kind;
     const uint8_t* bytes;  // valid until the gatherer is next called
     int32_t length;
-    uint8_t exception_code;  // of a refusal; 0 when it carries none
+    uint8_t refusal_code;  // the exception code of a refusal; 0 when it carries none
 };
 
 class ReplyGatherer {

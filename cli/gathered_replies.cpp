@@ -1,5 +1,6 @@
 #include "cli/gathered_replies.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -41,7 +42,15 @@ void GatheredReplies::request_sent(const UpdateJob& job, JobState state) {
         refusals_ = 0;
     }
     refused_ = false;
+    show_heard();
     gatherer_.request_sent(job.frame, job.frame_len);
+}
+
+void GatheredReplies::show_heard() {
+    if (!heard_.empty()) {
+        trace_received(heard_.data(), static_cast<int32_t>(heard_.size()));
+        heard_.clear();
+    }
 }
 
 void GatheredReplies::read(UpdateJob& job, uint32_t limit_left_ms) {
@@ -49,6 +58,15 @@ void GatheredReplies::read(UpdateJob& job, uint32_t limit_left_ms) {
     const int32_t count = port_read_arriving(job.port, job.frame, job.frame_capacity, wait_ms);
     read_at_us_ = now_us();
     job.frame_len = count > 0 ? count : 0;
+    if (job.state == Linking && heard_.size() < job.frame_capacity) {
+        const size_t kept = std::min<size_t>(static_cast<size_t>(job.frame_len), job.frame_capacity - heard_.size());
+        heard_.insert(heard_.end(), job.frame, job.frame + kept);
+    }
+    // A silent read ends what the line brought, as the window's read ends
+    // after a quiet interval.
+    if (job.frame_len == 0) {
+        show_heard();
+    }
     // A read that fails returns at once: the run must not spin on it.
     if (count < 0) {
         Sleep(TICK_INTERVAL_MS);
@@ -60,6 +78,7 @@ ReplyJudgement GatheredReplies::judge(UpdateJob& job) {
     if (!gatherer_.gather(job.frame, job.frame_len, read_at_us_, reply)) {
         return ReplyJudgement::NONE;
     }
+    show_heard();
     if (reply.kind == GatheredKind::REFUSAL) {
         refused_ = true;
         refusal_code_ = reply.refusal_code;

@@ -18,7 +18,8 @@ struct Resends {
 // dfut-cli's waiting: each read returns as soon as any byte is there, the
 // bytes are gathered across reads (ReplyGatherer), an answer is taken the
 // moment it is whole, and a refused request goes again at once, until the
-// same request has been refused REFUSALS_TO_GIVE_UP times.
+// same request has been refused REFUSALS_TO_GIVE_UP times. While linking,
+// the bytes heard for a probe are dumped once they are judged.
 class GatheredReplies : public ReplyWaiting {
 public:
     static constexpr int REFUSALS_TO_GIVE_UP = 3;
@@ -38,8 +39,14 @@ public:
     bool line_only_echoes() const { return gatherer_.line_echoes() && !gatherer_.heard_besides_echo(); }
 
 private:
+    void show_heard();
+
     ReplyGatherer gatherer_;
     std::vector<uint8_t> request_;
+    // While linking, the bytes heard since the probe went out: shown whole
+    // once a reply is taken, a read finds the line silent or the probe goes
+    // again, as one read of the window's would show them.
+    std::vector<uint8_t> heard_;
     int64_t read_at_us_ = 0;
     int refusals_ = 0;  // of the request in flight
     bool refused_ = false;  // the request in flight was refused

@@ -25,7 +25,8 @@ public:
     virtual void request_sent(const UpdateJob& job, JobState state) = 0;
 
     // One read into job.frame, its byte count in job.frame_len. The request's
-    // limit passes in `limit_left_ms`.
+    // limit passes in `limit_left_ms`. While linking, what the line brought
+    // is shown with trace_received, as it comes or as it is judged.
     virtual void read(UpdateJob& job, uint32_t limit_left_ms) = 0;
 
     // What the bytes of the read make, together with what the run kept of
@@ -33,7 +34,11 @@ public:
     virtual ReplyJudgement judge(UpdateJob& job) = 0;
 };
 
+// The Linking dump: "RX:" and the bytes the line brought.
+void trace_received(const uint8_t* bytes, int32_t count);
+
 // The window's waiting, and every job's without one of its own: a pause after
-// each link probe, one read as the port's time-outs end it, and each read
-// judged by itself, any valid frame the answer.
+// each link probe, one read as the port's time-outs end it, every non-empty
+// read dumped while linking, and each read judged by itself, any valid frame
+// the answer.
 ReplyWaiting& read_by_read_waiting();

@@ -26,15 +26,6 @@ void send_frame(UpdateJob& job, JobState state) {
     waiting_of(job).request_sent(job, state);
 }
 
-// The Linking dump: every non-empty read, before it is judged.
-void trace_received(const UpdateJob& job) {
-    trace("RX:");
-    for (int32_t i = 0; i < job.frame_len; ++i) {
-        trace(" %02x", job.frame[i]);
-    }
-    trace("\n");
-}
-
 void verify(UpdateJob& job) {
     const uint16_t remote = device_crc_in_reply(job.frame);
     const uint16_t local = crc16_modbus(job.image, job.image_size);
@@ -99,9 +90,6 @@ void await_reply(UpdateJob& job) {
     // The request is due again once more than `limit` has passed.
     const uint32_t since_sent = GetTickCount() - job.sent_at;
     waiting.read(job, since_sent <= limit ? limit + 1 - since_sent : 1);
-    if (job.state == Linking && job.frame_len != 0) {
-        trace_received(job);
-    }
     const ReplyJudgement judgement = waiting.judge(job);
     if (judgement == ReplyJudgement::REFUSED) {
         if (job.state == Programming) {

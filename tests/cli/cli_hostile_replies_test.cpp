@@ -150,6 +150,23 @@ TEST_P(HostileReplies, EndAsTheDeviceAnsweredAndNoSooner) {
     EXPECT_EQ(device.written_flash(), held);
 }
 
+// On a paced line a reply trickles in over several reads; the trace still
+// shows it as the window's one read would.
+TEST_F(CliTest, TheLinkTraceShowsTheProbeReplyWholeOnAPacedLine) {
+    const std::string path = port_folder + "/app.bin";
+    const sim::Bytes image = image_bytes();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), IMAGE_BYTES);
+    sim::SimulatedDevice device(paced([](auto&) {}));
+    device.link_as_port(port_folder, 4);
+
+    const CliResult run = run_cli({"-v", "-i", path, "com4"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("CONTACTING...\nRX: 04 2b f6 ff ff ff ff 91 5a\nREMOTE DEVICE LINK ESTABLISHED\n"),
+              std::string::npos)
+        << run.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, HostileReplies, testing::ValuesIn(hostile_cases()),
                          [](const testing::TestParamInfo<HostileCase>& info) { return info.param.what; });
 

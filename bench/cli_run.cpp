@@ -10,9 +10,15 @@ constexpr std::chrono::hours RUN_LIMIT{1};
 }  // namespace
 
 ChildRun run_cli(const std::string& program, const std::string& port, double timeout_seconds, ErrorOutput errors) {
+    std::vector<std::string> arguments{port};
+    if (timeout_seconds > 0) arguments.insert(arguments.begin(), {"--timeout", std::to_string(timeout_seconds)});
+    return run_cli(program, arguments, errors);
+}
+
+ChildRun run_cli(const std::string& program, const std::vector<std::string>& arguments, ErrorOutput errors) {
     ChildStart start;
-    start.args = {program, port};
-    if (timeout_seconds > 0) start.args.insert(start.args.begin() + 1, {"--timeout", std::to_string(timeout_seconds)});
+    start.args = {program};
+    start.args.insert(start.args.end(), arguments.begin(), arguments.end());
     start.errors = errors == ErrorOutput::CAPTURED ? ChildStart::Errors::WITH_OUTPUT : ChildStart::Errors::INHERITED;
     ChildProcess child(start);
     const ChildEnd end = child.finish(RUN_LIMIT);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -30,5 +31,8 @@ enum class ErrorOutput { SHOWN, CAPTURED };
 // timeout_seconds is above 0. Safe to call from several threads at once.
 ChildRun run_cli(const std::string& program, const std::string& port, double timeout_seconds = 0,
                  ErrorOutput errors = ErrorOutput::SHOWN);
+
+// The same with `arguments` (the port among them) after the program.
+ChildRun run_cli(const std::string& program, const std::vector<std::string>& arguments, ErrorOutput errors);
 
 }  // namespace bench

@@ -1,7 +1,8 @@
 // A full update of the carried image: dfut-cli in a child process against a
 // simulated device in this process that paces the line at 115200 8E1 and takes
-// 2 ms to write each block. Prints the run's time against the time its bytes
-// need on the wire, and the tool's CPU time. Targets are printed, never enforced.
+// 2 ms to write each block. Prints the run's time against the line's floor
+// (the time its bytes need on the wire plus the device's write time) and the
+// tool's CPU time. Targets are printed, never enforced.
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,7 @@ using bench::BLOCK_BYTES;
 using bench::wire_seconds;
 
 constexpr auto FLASH_WRITE_TIME = std::chrono::milliseconds(2);
-constexpr double RATIO_TARGET = 1.13;
+constexpr double FLOOR_RATIO_TARGET = 1.02;
 constexpr double CPU_SHARE_TARGET = 0.02;
 
 }  // namespace
@@ -47,6 +48,8 @@ int main() {
     const double probe_bytes = bytes.probes;
     const double tail_bytes = bytes.tail;
     const double wire = wire_seconds(bytes.total());
+    const double floor = bench::floor_seconds(stats);
+    const double flash_write = std::chrono::duration<double>(stats.flash_write_time).count();
     const double total = Seconds(run.wall).count();
     const double blocks = static_cast<double>(stats.blocks);
     const double per_block = Seconds(programmed - linked).count() / blocks;
@@ -66,7 +69,9 @@ int main() {
                 per_block / wire_seconds(BLOCK_BYTES));
     std::printf("  wire time         %8.3f s   %.0f bytes both ways at 11 bits a character\n", wire,
                 bytes.total());
-    std::printf("  ratio total/wire  %8.3f     target at most %.2f\n", total / wire, RATIO_TARGET);
+    std::printf("  floor             %8.3f s   wire + %.3f s the device spent writing\n", floor, flash_write);
+    std::printf("  ratio total/wire  %8.3f\n", total / wire);
+    std::printf("  ratio total/floor %8.3f     target at most %.2f\n", total / floor, FLOOR_RATIO_TARGET);
     std::printf("  dfut-cli CPU      %8.3f s   %.2f %% of wall time, target at most %.0f %%\n", run.cpu.count(),
                 100 * cpu_share, 100 * CPU_SHARE_TARGET);
     std::printf("  dfut-cli memory   %8.1f MiB peak resident\n", run.peak_memory_kib / 1024.0);

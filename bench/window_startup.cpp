@@ -11,6 +11,9 @@
 //
 //   window_startup [STARTS [IDLE_SECONDS]]     (default 10 starts, 10 s idle)
 
+// Before Xlib, whose None macro would rename the simulated device's enumerators.
+#include "sim/simulated_device.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdlib.h>
@@ -26,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "sim/simulated_device.h"
 #include "tests/support/port_folder.h"
 #include "tests/support/running_tool.h"
 #include "tests/support/x_close_box.h"

@@ -2,8 +2,9 @@
 // private X server: from Return on "Update Device" to "Programming Completed"
 // in the status field, on a simulated line paced at 115200 8E1 with 2 ms flash
 // write per block. Beside it the wire time of the bytes the device received and
-// sent, and dfut-cli on a line with the same settings. Prints figures; the
-// target (dfut within 3 % of dfut-cli) is printed, never enforced.
+// sent, the line's floor (wire time plus the device's write time), and
+// dfut-cli on a line with the same settings. Prints figures, never passes or
+// fails on them.
 //
 //   window_update [RUNS]     (default 3; each run updates once with each tool)
 
@@ -38,7 +39,6 @@ using bench::Seconds;
 using namespace std::chrono_literals;
 
 constexpr auto FLASH_WRITE_TIME = 2ms;
-constexpr double WITHIN_CLI_TARGET = 0.03;
 constexpr auto START_LIMIT = 60s;
 constexpr auto RUN_LIMIT = 300s;
 const std::string kCaption = "Device Firmware Update Tool";
@@ -62,6 +62,7 @@ struct WindowRun {
     double ok_to_completed = 0;      // the completion tone and the final status
     double cpu = 0;                  // the tool's processor time from the press to completion
     double wire = 0;
+    double floor = 0;  // wire and the device's write time
     bool flash_ok = false;
 };
 
@@ -109,6 +110,7 @@ std::optional<WindowRun> run_window(const std::string& scratch, const std::strin
     }
     device.stop();
     run.wire = bench::wire_seconds(bench::wire_bytes(device.stats()).total());
+    run.floor = bench::floor_seconds(device.stats());
     run.flash_ok = device.flash_matches(carried_image());
     return run;
 }
@@ -116,6 +118,7 @@ std::optional<WindowRun> run_window(const std::string& scratch, const std::strin
 struct CliRun {
     double total = 0;
     double wire = 0;
+    double floor = 0;
     bool flash_ok = false;
 };
 
@@ -127,8 +130,9 @@ std::optional<CliRun> run_cli() {
         std::fprintf(stderr, "window_update: dfut-cli ended with status %d\n", child.status);
         return std::nullopt;
     }
-    return CliRun{Seconds(child.wall).count(), bench::wire_seconds(bench::wire_bytes(device.stats()).total()),
-                  device.flash_matches(carried_image())};
+    const sim::DeviceStats stats = device.stats();
+    return CliRun{Seconds(child.wall).count(), bench::wire_seconds(bench::wire_bytes(stats).total()),
+                  bench::floor_seconds(stats), device.flash_matches(carried_image())};
 }
 
 double median(std::vector<double> values) {
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
     std::printf("full update through the dfut window (Linux, Xvfb %s) and with dfut-cli,\n"
                 "device paced at 115200 8E1, %lld ms flash write per block\n",
                 display.display().c_str(), static_cast<long long>(FLASH_WRITE_TIME.count()));
-    std::vector<double> window_totals, cli_totals, window_ratios, cli_ratios;
+    std::vector<double> window_totals, cli_totals, window_ratios, cli_ratios, window_floor_ratios, cli_floor_ratios;
     int status = 0;
     for (int i = 1; i <= runs; ++i) {
         const std::optional<WindowRun> window = run_window(scratch, ports);
@@ -170,22 +174,27 @@ int main(int argc, char** argv) {
                     "tone and status %.0f ms\n",
                     window->press_to_completed, 1e3 * window->press_to_contacting, window->contacting_to_ok,
                     1e3 * window->ok_to_completed);
-        std::printf("              wire %.3f s, ratio %.3f; dfut CPU %.2f %% of the run\n", window->wire,
-                    window->press_to_completed / window->wire, 100 * window->cpu / window->press_to_completed);
-        std::printf("    dfut-cli  %7.3f s  start to exit; wire %.3f s, ratio %.3f\n", cli->total, cli->wire,
-                    cli->total / cli->wire);
+        std::printf("              wire %.3f s, ratio %.3f; floor %.3f s, ratio %.3f; dfut CPU %.2f %% of the run\n",
+                    window->wire, window->press_to_completed / window->wire, window->floor,
+                    window->press_to_completed / window->floor, 100 * window->cpu / window->press_to_completed);
+        std::printf("    dfut-cli  %7.3f s  start to exit; wire %.3f s, ratio %.3f; floor %.3f s, ratio %.3f\n",
+                    cli->total, cli->wire, cli->total / cli->wire, cli->floor, cli->total / cli->floor);
         std::printf("    dfut / dfut-cli %.4f\n", window->press_to_completed / cli->total);
         window_totals.push_back(window->press_to_completed);
         cli_totals.push_back(cli->total);
         window_ratios.push_back(window->press_to_completed / window->wire);
         cli_ratios.push_back(cli->total / cli->wire);
+        window_floor_ratios.push_back(window->press_to_completed / window->floor);
+        cli_floor_ratios.push_back(cli->total / cli->floor);
     }
     if (!window_totals.empty()) {
         const double window_median = median(window_totals), cli_median = median(cli_totals);
         std::printf("  median of %zu: dfut %.3f s (ratio to wire %.3f), dfut-cli %.3f s (ratio to wire %.3f)\n",
                     window_totals.size(), window_median, median(window_ratios), cli_median, median(cli_ratios));
-        std::printf("  dfut against dfut-cli: %+.2f %%, target within %.0f %%\n",
-                    100 * (window_median / cli_median - 1), 100 * WITHIN_CLI_TARGET);
+        std::printf("  median ratio to the floor: dfut %.3f, dfut-cli %.3f\n", median(window_floor_ratios),
+                    median(cli_floor_ratios));
+        // The window keeps its tick and read timing; dfut-cli takes each reply as it comes.
+        std::printf("  dfut against dfut-cli: %+.2f %%\n", 100 * (window_median / cli_median - 1));
     }
     rmdir(scratch.c_str());
     return status;

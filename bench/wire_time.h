@@ -3,6 +3,8 @@
 // The time an update's frames need on a 115200 baud 8E1 line, counted from
 // what the simulated device received.
 
+#include <chrono>
+
 #include "sim/device_model.h"
 
 namespace bench {
@@ -36,5 +38,11 @@ inline WireBytes wire_bytes(const sim::DeviceStats& stats) {
 }
 
 inline double wire_seconds(double bytes) { return bytes * BITS_PER_CHARACTER / BAUD; }
+
+// The line's floor for a run: its bytes both ways, and the time the device
+// spent writing the blocks it wrote. No run on this line can be faster.
+inline double floor_seconds(const sim::DeviceStats& stats) {
+    return wire_seconds(wire_bytes(stats).total()) + std::chrono::duration<double>(stats.flash_write_time).count();
+}
 
 }  // namespace bench

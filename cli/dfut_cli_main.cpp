@@ -1,14 +1,17 @@
 // dfut-cli: the update without a window, for firmware engineers, production
 // lines and scripts. It runs the same job record, state machine and trace as
-// the window, ticked the same way; around them it adds what a command-line
-// tool owes its users: options, time limits that explain themselves, a clean
-// end on Ctrl-C, and one result line. `dfut-cli --help` tells the rest.
+// the window, but waits its own way: each reply is taken the moment it is
+// whole and the next request goes out at once (GatheredReplies). Around them
+// it adds what a command-line tool owes its users: options, time limits that
+// explain themselves, a clean end on Ctrl-C, and one result line.
+// `dfut-cli --help` tells the rest.
 
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/gathered_replies.h"
 #include "cli/help_text.h"
 #include "cli/interruption.h"
 #include "cli/open_failure_text.h"
@@ -32,8 +35,8 @@ namespace {
 // (11 bits a character), and a port with a buffer takes it at once: 500 ms
 // lets it through with five times the wire time to spare. A peer that stops
 // reading then holds a tick for at most two such writes (a resend and the
-// next frame) and one 100 ms read, so --timeout ends a stalled run about
-// 1.1 s late at worst. No time per byte: every frame gets the same limit; a
+// next frame) and one read of at most 50 ms, so --timeout ends a stalled run
+// about 1.05 s late at worst. No time per byte: every frame gets the same limit; a
 // write that is not taken in time returns short, and the run sends the frame
 // again on its reply time-out.
 constexpr uint32_t WRITE_TOTAL_TIMEOUT_MS = 500;
@@ -130,6 +133,8 @@ int run_update(const CliOptions& options) {
 
     static UpdateJob job;
     init_update_job(job);
+    static GatheredReplies replies;
+    job.waiting = &replies;
     RunImage image;
     std::string error;
     if (!load_run_image(job, options.image_file, options.image_format, image, error)) {
@@ -184,7 +189,7 @@ int run_update(const CliOptions& options) {
         }
         const bool line_gone = job.state != Completed && !port_is_present(job.port);
         const RunWatch::Clock::time_point now = RunWatch::Clock::now();
-        const RunEnd end = watch.after_tick(job, line_gone, now);
+        const RunEnd end = replies.refused_for_good() ? RunEnd::REFUSED : watch.after_tick(job, line_gone, now);
         if (end != RunEnd::RUNNING) {
             if (end == RunEnd::COMPLETED) {
                 close_run_port(job);
@@ -193,11 +198,10 @@ int run_update(const CliOptions& options) {
                 abandon_run(job);
             }
             progress.finish();
-            const RunContext context{options.port, &image, limits, watch.seconds_since_start(now)};
+            const RunContext context{options.port, &image, limits, watch.seconds_since_start(now), &replies};
             say(describe_run_end(end, job, context));
             return exit_status_for(end);
         }
-        Sleep(TICK_INTERVAL_MS);
     }
 }
 

@@ -38,6 +38,20 @@ std::string position(const UpdateJob& job) {
     return job.state < Programming ? "before the device answered" : linked_position(job);
 }
 
+// The request that a device refused, as the run calls it.
+std::string refused_request(const UpdateJob& job, const std::string& port) {
+    switch (job.state) {
+    case Programming:
+        return block_in_flight(job);
+    case Verifying:
+        return "the CRC check";
+    case Resetting:
+        return "the reset";
+    default:
+        return "the link probe on " + port;
+    }
+}
+
 std::string how_left(const UpdateJob& job) {
     return job.plan.after_match == AfterMatch::RESET ? "device reset" : "device left in its update mode";
 }
@@ -56,9 +70,71 @@ std::string describe_completion(const UpdateJob& job, const RunContext& context)
                      image.length, context.seconds, image.crc, how_left(job).c_str());
 }
 
-}  // namespace
+// What a Modbus exception code says.
+const char* exception_meaning(uint8_t code) {
+    switch (code) {
+    case 0x00:
+        return "the reply carries no code";
+    case 0x01:
+        return "illegal function";
+    case 0x02:
+        return "illegal data address";
+    case 0x03:
+        return "illegal data value";
+    case 0x04:
+        return "server device failure";
+    case 0x05:
+        return "acknowledge";
+    case 0x06:
+        return "server device busy";
+    case 0x08:
+        return "memory parity error";
+    case 0x0A:
+        return "gateway path unavailable";
+    case 0x0B:
+        return "gateway target device failed to respond";
+    default:
+        return "not a code Modbus defines";
+    }
+}
 
-std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
+std::string refusal(const UpdateJob& job, const RunContext& context) {
+    const uint8_t code = context.replies->refusal_code();
+    return formatted("the device refused %s %d times, with exception %02x (%s); check that it takes this update",
+                     refused_request(job, context.port).c_str(), GatheredReplies::REFUSALS_TO_GIVE_UP, code,
+                     exception_meaning(code));
+}
+
+std::string no_link(const RunContext& context) {
+    if (context.replies->line_only_echoes()) {
+        return formatted("no answer from the device on %s within %g s: the line returns what is sent and nothing "
+                         "else answers (an RS-485 adapter with no device, or a loopback); is the device connected "
+                         "and powered up?",
+                         context.port.c_str(), context.limits.link_s);
+    }
+    return formatted("no answer from the device on %s within %g s; is it connected and powered up?",
+                     context.port.c_str(), context.limits.link_s);
+}
+
+// "; 2 requests sent again (1 no reply in time, 1 refused)", or nothing.
+std::string resend_cost(const Resends& resends) {
+    if (resends.total() == 0) {
+        return "";
+    }
+    std::string reasons;
+    const auto add = [&reasons](int count, const char* why) {
+        if (count > 0) {
+            reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + why;
+        }
+    };
+    add(resends.no_reply, "no reply in time");
+    add(resends.refused, "refused");
+    add(resends.unreadable, "reply unreadable");
+    return formatted("; %d request%s sent again (%s)", resends.total(), resends.total() == 1 ? "" : "s",
+                     reasons.c_str());
+}
+
+std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
     switch (end) {
     case RunEnd::COMPLETED:
         return describe_completion(job, context);
@@ -72,8 +148,7 @@ std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext&
                          "run dfut-cli again",
                          device_crc_in_reply(job.frame), context.image->crc);
     case RunEnd::NO_LINK:
-        return formatted("no answer from the device on %s within %g s; is it connected and powered up?",
-                         context.port.c_str(), context.limits.link_s);
+        return no_link(context);
     case RunEnd::STALLED:
         return formatted("the device stopped answering %s; check its cable and power, then run dfut-cli again",
                          linked_position(job).c_str());
@@ -83,10 +158,18 @@ std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext&
     case RunEnd::WENT_AWAY:
         return formatted("the device went away %s; check the adapter and its cable, then run dfut-cli again",
                          position(job).c_str());
+    case RunEnd::REFUSED:
+        return refusal(job, context);
     case RunEnd::RUNNING:
         break;
     }
     return "the run is still under way";
+}
+
+}  // namespace
+
+std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
+    return describe_end(end, job, context) + resend_cost(context.replies->resends());
 }
 
 std::string describe_interruption(const UpdateJob& job) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/gathered_replies.h"
 #include "cli/run_image.h"
 #include "cli/run_watch.h"
 #include "job/update_job.h"
@@ -14,6 +15,7 @@ struct RunContext {
     const RunImage* image;
     RunLimits limits;
     double seconds;  // since the run began
+    const GatheredReplies* replies;
 };
 
 std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context);

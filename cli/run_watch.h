@@ -13,6 +13,7 @@ enum class RunEnd {
     STALLED,     // linked, then no answer within the stall limit
     TIMED_OUT,   // the whole run's limit passed
     WENT_AWAY,   // the line hung up or failed
+    REFUSED,     // the device refused the same request time after time
 };
 
 struct RunLimits {

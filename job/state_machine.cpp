@@ -14,20 +14,16 @@ namespace {
 constexpr uint32_t LINK_REPLY_TIMEOUT_MS = 100;
 constexpr uint32_t REPLY_TIMEOUT_MS = 5000;
 constexpr uint32_t RESET_REPLY_TIMEOUT_MS = 100;
-constexpr uint32_t PROBE_PAUSE_MS = 100;
 constexpr uint32_t PROBE_LENGTH = 4;
 
-void send_frame(UpdateJob& job) {
-    port_write(job.port, job.frame, job.frame_len);
+ReplyWaiting& waiting_of(const UpdateJob& job) {
+    return job.waiting != nullptr ? *job.waiting : read_by_read_waiting();
 }
 
-// The Linking dump: every non-empty read, before it is judged.
-void trace_received(const UpdateJob& job) {
-    trace("RX:");
-    for (int32_t i = 0; i < job.frame_len; ++i) {
-        trace(" %02x", job.frame[i]);
-    }
-    trace("\n");
+// Sends the frame on the way into `state`.
+void send_frame(UpdateJob& job, JobState state) {
+    port_write(job.port, job.frame, job.frame_len);
+    waiting_of(job).request_sent(job, state);
 }
 
 void verify(UpdateJob& job) {
@@ -93,11 +89,19 @@ void await_reply(UpdateJob& job) {
         enter_state(job, job.state);
     }
 
-    job.frame_len = port_read(job.port, job.frame, job.frame_capacity);
-    if (job.state == Linking && job.frame_len != 0) {
-        trace_received(job);
+    ReplyWaiting& waiting = waiting_of(job);
+    // The request is due again once more than `limit` has passed.
+    const uint32_t since_sent = GetTickCount() - job.sent_at;
+    waiting.read(job, since_sent <= limit ? limit + 1 - since_sent : 1);
+    const ReplyJudgement judgement = waiting.judge(job);
+    if (judgement == ReplyJudgement::REFUSED) {
+        if (job.state == Programming) {
+            trace("REFUSED\n");
+        }
+        enter_state(job, job.state);
+        return;
     }
-    if (job.frame_len < 4 || !frame_is_valid(job)) {
+    if (judgement == ReplyJudgement::NONE) {
         return;
     }
     // A valid reply too short to hold the device's CRC would leave bytes of
@@ -121,8 +125,7 @@ void enter_state(UpdateJob& job, JobState state) {
         job.sent_at = GetTickCount();
         trace("CONTACTING...\n");
         build_query_frame(job, job.flash_base, PROBE_LENGTH);
-        send_frame(job);
-        Sleep(PROBE_PAUSE_MS);
+        send_frame(job, state);
         break;
     case Programming: {
         job.sent_at = GetTickCount();
@@ -131,7 +134,7 @@ void enter_state(UpdateJob& job, JobState state) {
         std::fflush(stdout);
         set_status("programming %#x", address);
         build_block_frame(job);
-        send_frame(job);
+        send_frame(job, state);
         trace(" - SENT - ");
         std::fflush(stdout);
         break;
@@ -141,7 +144,7 @@ void enter_state(UpdateJob& job, JobState state) {
         trace("Verifying address %#x, image size %#x bytes\n", job.flash_base, job.image_size);
         set_status("Verifying...");
         build_query_frame(job, job.flash_base, static_cast<uint32_t>(job.image_size));
-        send_frame(job);
+        send_frame(job, state);
         trace("frame length %4d bytes sent\n", job.frame_len);
         break;
     case Resetting:
@@ -149,7 +152,7 @@ void enter_state(UpdateJob& job, JobState state) {
         trace("Resetting target\n");
         set_status("Resetting target...");
         build_reset_frame(job);
-        send_frame(job);
+        send_frame(job, state);
         trace("frame length %4d bytes sent\n", job.frame_len);
         break;
     case Completed:

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "job/job_state.h"
+#include "job/reply_waiting.h"
 #include "job/run_plan.h"
 #include "platform/win32.h"
 
@@ -25,6 +26,8 @@ struct UpdateJob {
     uint32_t sent_at;
     uint32_t reply_timeout;
     RunPlan plan;
+    // How the run waits for its replies; none: as the window does.
+    ReplyWaiting* waiting;
 };
 
 constexpr uint32_t FRAME_CAPACITY = 1040;

@@ -25,7 +25,11 @@ constexpr std::array<uint16_t, 256> CRC_TABLE = make_table();
 uint16_t crc16_modbus(const uint8_t* data, int32_t count) {
     uint16_t reg = 0xFFFF;
     for (int32_t i = 0; i < count; ++i) {
-        reg = static_cast<uint16_t>((reg >> 8) ^ CRC_TABLE[(reg ^ data[i]) & 0xFFu]);
+        reg = crc16_modbus_step(reg, data[i]);
     }
     return reg;
+}
+
+uint16_t crc16_modbus_step(uint16_t reg, uint8_t byte) {
+    return static_cast<uint16_t>((reg >> 8) ^ CRC_TABLE[(reg ^ byte) & 0xFFu]);
 }

@@ -11,6 +11,9 @@ constexpr uint8_t FUNCTION_CODE = 0x2B;
 constexpr uint8_t SUBCODE_PROGRAM_BLOCK = 0xF5;
 constexpr uint8_t SUBCODE_QUERY = 0xF6;
 constexpr uint8_t SUBCODE_RESET = 0xF7;
+// A device that refuses a request answers with the function code with this
+// bit set, then an exception code: a Modbus exception reply.
+constexpr uint8_t EXCEPTION_FLAG = 0x80;
 
 // A program block frame is its data plus this many bytes of header and checksum.
 constexpr int32_t BLOCK_FRAME_OVERHEAD = 11;

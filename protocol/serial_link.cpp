@@ -61,6 +61,23 @@ int32_t port_read(HANDLE port, uint8_t* buffer, uint32_t capacity) {
     return static_cast<int32_t>(received);
 }
 
+int32_t port_read_arriving(HANDLE port, uint8_t* buffer, uint32_t capacity, uint32_t wait_ms) {
+    COMMTIMEOUTS timeouts;
+    if (!GetCommTimeouts(port, &timeouts)) {
+        return -1;
+    }
+    // The documented rule for "any bytes end the read, none end it at the
+    // constant": both the interval and the multiplier at MAXDWORD.
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = wait_ms;
+    DWORD received = 0;
+    if (!SetCommTimeouts(port, &timeouts) || !ReadFile(port, buffer, capacity, &received, nullptr)) {
+        return -1;
+    }
+    return static_cast<int32_t>(received);
+}
+
 void port_purge(HANDLE port) {
     PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR);
     FlushFileBuffers(port);

@@ -20,6 +20,11 @@ int configure_port(HANDLE port, int32_t baud_rate, uint32_t interval_ms);
 int32_t port_write(HANDLE port, const uint8_t* data, int32_t count);
 int32_t port_read(HANDLE port, uint8_t* buffer, uint32_t capacity);
 
+// Reads what has come, and returns as soon as anything has: waits at most
+// wait_ms (from 1) for a first byte, without polling. The port's read
+// time-outs are set for it and stay so. -1 when the read fails.
+int32_t port_read_arriving(HANDLE port, uint8_t* buffer, uint32_t capacity, uint32_t wait_ms);
+
 // Discards whatever waits in either direction, then flushes.
 void port_purge(HANDLE port);
 

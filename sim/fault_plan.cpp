@@ -45,7 +45,8 @@ PlannedReply FaultPlan::plan(RequestKind kind, Bytes reply) {
     }
     if (strikes(options_.delay) || delayed_block) planned.delay = options_.delay_time;
     planned.twice = options_.answer_twice;
-    planned.first = std::move(reply);
+    planned.first = noise(options_.noise_before_replies);
+    planned.first.insert(planned.first.end(), reply.begin(), reply.end());
     return planned;
 }
 

@@ -29,6 +29,7 @@ struct FaultOptions {
     size_t power_on_noise = 0;       // random bytes sent when the device powers on
     uint32_t noise_bursts = 0;       // the first probes are answered with noise instead
     size_t noise_burst_bytes = 0;
+    size_t noise_before_replies = 0;  // random bytes sent just before every reply
     std::chrono::milliseconds power_on_delay{0};  // deaf for this long after the first byte heard
     uint64_t die_after_blocks = 0;   // hang up once this many blocks are answered; 0: never
     // Once this many blocks are answered, stop draining the line but go on

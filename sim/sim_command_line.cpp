@@ -56,6 +56,8 @@ const char* const kSimUsage =
     "  --wrong-crc            report a wrong CRC in every verify reply\n"
     "  --noise N              send N random bytes on power-on\n"
     "  --noise-bursts K:N     answer the first K link probes with N random bytes\n"
+    "  --noise-before-replies N\n"
+    "                         send N random bytes just before every reply\n"
     "  --power-on-delay MS    stay deaf until MS ms after the first byte heard, as if\n"
     "                         plugged in late\n"
     "  --die-after-blocks K   after answering K program blocks, hang up the line and exit\n"
@@ -188,6 +190,10 @@ const std::vector<KnownOption>& known_options() {
         {"--noise", true,
          [](Line& line, Text name, Text value) {
              line.device.faults.power_on_noise = parse_count(name, value, MAX_NOISE_BYTES);
+         }},
+        {"--noise-before-replies", true,
+         [](Line& line, Text name, Text value) {
+             line.device.faults.noise_before_replies = parse_count(name, value, MAX_NOISE_BYTES);
          }},
         {"--noise-bursts", true,
          [](Line& line, Text name, Text value) {

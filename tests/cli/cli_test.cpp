@@ -120,6 +120,23 @@ TEST_F(DfutCli, Exits3InTimeWhenTheDeviceStopsReadingAndLeavesThePortFree) {
     }
 }
 
+// The stall limit is the device's silence, not the programming's length.
+TEST_F(DfutCli, CompletesWhenProgrammingOutlastsTheStallLimitWhileBlocksKeepComing) {
+    const sim::Bytes file(12 * 1024, 0x5A);
+    const std::string path = port_folder + "/app.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 12 * 1024);
+    sim::DeviceOptions options;
+    options.flash_write_time = 150ms;  // 1.8 s for the twelve blocks
+    sim::SimulatedDevice device(options);
+    device.link_as_port(port_folder, 4);
+
+    const CliResult run = run_cli({"-q", "--stall-timeout", "1", "-i", path, "com4"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(seconds(run.took), 1.8);
+    EXPECT_EQ(device.written_flash(), file);
+}
+
 struct TimeoutCase {
     const char* what;
     const char* seconds;

@@ -102,9 +102,13 @@ expected=$work/expected_flash.bin
 cp "$image" "$expected"
 truncate -s %1024 "$expected"
 
-start_device "$sim" "$work/uart_device.txt" --flash-out "$work/uart_flash.bin"
+# dfut-cli takes each reply as it comes, and an unpaced line is fast: 20 ms of
+# writing a block keeps each update going for 2 s, long enough for what the
+# guest does mid-run (a second dfut-cli, the port list, pulling the adapter).
+readonly DEVICE_OPTIONS=(--flash-ms 20)
+start_device "$sim" "$work/uart_device.txt" "${DEVICE_OPTIONS[@]}" --flash-out "$work/uart_flash.bin"
 uart_pty=$(device_terminal "$work/uart_device.txt")
-start_device "$sim" "$work/usb_device.txt" --flash-out "$work/usb_flash.bin"
+start_device "$sim" "$work/usb_device.txt" "${DEVICE_OPTIONS[@]}" --flash-out "$work/usb_flash.bin"
 usb_pty=$(device_terminal "$work/usb_device.txt")
 
 started=$EPOCHREALTIME

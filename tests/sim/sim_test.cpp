@@ -240,7 +240,7 @@ TEST(SimulatedDevice, RefusesRequestsOutsideItsFlash) {
 // ---- Faults -------------------------------------------------------------
 
 enum class Asked { Probe, Block, Verify };
-enum class Seen { Nothing, Exception, ProperReply, Corrupted, WrongCrc, TwoParts, Late, Noise };
+enum class Seen { Nothing, Exception, ProperReply, Corrupted, WrongCrc, TwoParts, Late, Noise, NoiseThenReply };
 
 struct FaultCase {
     const char* what;
@@ -312,6 +312,12 @@ TEST_P(DeviceFault, ShowsOnTheLine) {
             EXPECT_EQ(reply.size(), fault.faults.noise_burst_bytes);
             EXPECT_FALSE(is_valid(reply));
             break;
+        case Seen::NoiseThenReply: {
+            const size_t noise = fault.faults.noise_before_replies;
+            ASSERT_EQ(reply.size(), noise + 9);  // the probe reply's length
+            EXPECT_TRUE(is_valid(Bytes(reply.begin() + static_cast<std::ptrdiff_t>(noise), reply.end())));
+            break;
+        }
     }
 
     // Whatever became of the reply, the request itself was carried out.
@@ -350,6 +356,8 @@ const FaultCase kFaultCases[] = {
          f.noise_burst_bytes = 8;
      }),
      Asked::Probe, Seen::Noise},
+    {"noise before a reply", faults([](auto& f) { f.noise_before_replies = 8; }), Asked::Probe,
+     Seen::NoiseThenReply},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceFault, testing::ValuesIn(kFaultCases), case_name<FaultCase>);

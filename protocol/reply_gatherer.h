@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Replies read as a line delivers them: in pieces, after the line's echo of the
+// request, after noise, or twice. The bytes of every read since a request went
+// out are gathered, and the first frame among them that answers the request is
+// taken as soon as it is whole. No I/O and no clock: the caller hands over the
+// bytes and the time they came.
+//
+// A frame is a run of bytes that begins with the request's unit address and
+// the function code (or its exception form, top bit set) and ends in the
+// checksum of the bytes before it. Scanned from the oldest byte, the first such
+// frame is judged; bytes before it are skipped:
+// - an exact copy of the request is the line's echo, and skipped; while the
+//   line is known to echo, a copy still arriving holds the scan, so that no
+//   frame is looked for inside it. The reset is answered with its own bytes:
+//   its copy is the echo only on a line known to echo, and only once;
+// - an exact copy of the last reply taken, whole sooner after it than the
+//   new request and an answer as long could have crossed the line, is that
+//   reply sent twice: dropped, once;
+// - an exception reply is a refusal;
+// - a reply with another sub-code, or a program reply naming another address
+//   than the block sent, answers another request: skipped;
+// - anything else is the answer.
+enum class GatheredKind { ANSWER, REFUSAL };
+
+struct GatheredReply {
+    GatheredKind kind;
+    const uint8_t* bytes;  // valid until the gatherer is next called
+    int32_t length;
+    uint8_t refusal_code;  // the exception code of a refusal; 0 when it carries none
+};
+
+class ReplyGatherer {
+public:
+    // A whole echoed block with its reply and some noise before it.
+    static constexpr int32_t CAPACITY = 2080;
+
+    // `line_speed` in baud, 11 bits a byte: the least time a frame needs.
+    explicit ReplyGatherer(int32_t line_speed);
+
+    // The request went out, first or again: nothing gathered before is its answer.
+    void request_sent(const uint8_t* request, int32_t length);
+
+    // Adds the bytes of one read, come at `now_us` (none: only looks again),
+    // and takes the first answer or refusal they complete, with what came
+    // before it. False while there is none.
+    bool gather(const uint8_t* bytes, int32_t count, int64_t now_us, GatheredReply& reply);
+
+    // Bytes since the request went out that made no frame: a reply garbled or cut short.
+    bool holds_unreadable_bytes() const { return size_ > 0; }
+    // Whether the line has returned a request, and whether anything else came.
+    bool line_echoes() const { return line_echoes_; }
+    bool heard_besides_echo() const { return heard_besides_echo_; }
+
+private:
+    enum class Verdict { TAKE, REFUSE, SKIP };
+
+    int64_t wire_us(size_t bytes) const;
+    bool copy_of_request_at(int32_t start, int32_t& length, bool& still_arriving) const;
+    int32_t frame_length_at(int32_t start) const;
+    Verdict judge(const uint8_t* frame, int32_t length, int64_t now_us);
+    void drop_front(int32_t count);
+
+    const double us_per_byte_;
+    uint8_t gathered_[CAPACITY];
+    int32_t size_ = 0;
+    std::vector<uint8_t> request_;
+    std::vector<uint8_t> taken_;  // the last reply taken
+    int64_t taken_at_us_ = 0;
+    bool copy_of_taken_expected_ = false;
+    int64_t copy_of_taken_until_us_ = 0;
+    bool line_echoes_ = false;
+    bool echo_skipped_ = false;  // since the request went out
+    bool heard_besides_echo_ = false;
+};

@@ -1,10 +1,11 @@
 // Several paced updates at once, as a production line runs them: each dfut-cli
 // in its own child process against its own simulated device on its own pty,
 // each line paced at 115200 8E1 with 2 ms flash write per block. First one
-// update alone, the yardstick, then N at once. Prints every run's wall time
-// against the one alone, the tools' processor share, this process's (it hosts
-// the devices) and the whole machine's. The target is printed, never enforced;
-// a run that fails or leaves a flash unlike the image is an error.
+// update alone, the yardstick, then N at once, then the same N from one
+// dfut-cli given every port. Prints every run's wall time against the one
+// alone, the tools' processor share, this process's (it hosts the devices)
+// and the whole machine's. The targets are printed, never enforced; a run
+// that fails or leaves a flash unlike the image is an error.
 //
 //   parallel_updates [N]     (default 32)
 
@@ -16,9 +17,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/cli_run.h"
 #include "sim/simulated_device.h"
@@ -92,6 +96,43 @@ std::vector<Update> run_updates(int count, const std::vector<uint8_t>& image) {
 }
 
 double seconds(Clock::duration duration) { return Seconds(duration).count(); }
+
+// All `count` from one dfut-cli given every port, each port's result as JSON.
+struct OneCommand {
+    bench::ChildRun run;
+    std::vector<double> port_seconds;  // as each port's JSON result says, from its opening to its end
+    int completed = 0;
+    int flash_ok = 0;
+    uint64_t resends = 0;
+};
+
+OneCommand run_one_command(int count, const std::vector<uint8_t>& image) {
+    sim::DeviceOptions options;
+    options.paced = true;
+    options.flash_write_time = FLASH_WRITE_TIME;
+    std::vector<std::unique_ptr<sim::SimulatedDevice>> devices;
+    std::vector<std::string> arguments = {"--json"};
+    for (int i = 0; i < count; ++i) {
+        devices.push_back(std::make_unique<sim::SimulatedDevice>(options));
+        arguments.push_back(devices.back()->slave_path());
+    }
+    OneCommand one;
+    // Standard error (a line per port and the summary) stays apart from the JSON.
+    one.run = bench::run_cli(DFUT_CLI_PROGRAM, arguments, bench::ErrorOutput::SHOWN);
+    std::istringstream lines(one.run.output.text);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json result = nlohmann::json::parse(line, nullptr, false);
+        if (result.is_discarded()) continue;
+        one.port_seconds.push_back(result.value("seconds", 0.0));
+        one.completed += result.value("result", "") == "completed";
+    }
+    for (const auto& device : devices) {
+        device->stop();
+        one.flash_ok += device->flash_matches(image);
+        one.resends += device->stats().resends;
+    }
+    return one;
+}
 
 std::string against(double wall, double alone) {
     char text[32];
@@ -195,6 +236,8 @@ int main(int argc, char** argv) {
     const double parallel_wall = seconds(Clock::now() - parallel_start);
     const ProcessorTimes after = ProcessorTimes::now();
 
+    const OneCommand one = run_one_command(count, image);
+
     const Figures figures = figures_of(updates);
     const double alone_wall = seconds(alone[0].run.wall);
     const double own_cpu = (after.own - before.own).count();
@@ -233,7 +276,28 @@ int main(int argc, char** argv) {
                 100 * (own_cpu + figures.cpu) / (parallel_wall * cores),
                 100 * share_of_machine(after.stolen - before.stolen));
 
+    std::vector<double> port_seconds = one.port_seconds;
+    std::sort(port_seconds.begin(), port_seconds.end());
+    const double one_wall = seconds(one.run.wall);
+    std::printf("  %d from one dfut-cli (target: within %.0f %% of one alone)\n", count, 100 * WITHIN_ALONE_TARGET);
+    std::printf("    the command      %8.3f s   %s against one alone, exit status %d\n", one_wall,
+                against(one_wall, alone_wall).c_str(), one.run.status);
+    if (!port_seconds.empty()) {
+        // A port's own time runs from its opening; the yardstick from the fork.
+        std::printf("    ports' own time  median %.3f s, worst %.3f s\n", port_seconds[(port_seconds.size() - 1) / 2],
+                    port_seconds.back());
+    }
+    std::printf("    completed %d of %d, flash equal to the image on %d, blocks resent %llu\n", one.completed, count,
+                one.flash_ok, static_cast<unsigned long long>(one.resends));
+    std::printf("    dfut-cli CPU     %8.3f s   %.2f %% of one core over its wall time\n", one.run.cpu.count(),
+                100 * one.run.cpu.count() / one_wall);
+
     const bool alone_ok = report_failures("one alone", alone);
     const bool updates_ok = report_failures("at once", updates);
-    return alone_ok && updates_ok ? 0 : 1;
+    const bool one_ok = one.run.status == 0 && one.completed == count && one.flash_ok == count;
+    if (!one_ok) {
+        std::fprintf(stderr, "parallel_updates: one command: status %d, %d of %d completed, %d flashes equal\n%s",
+                     one.run.status, one.completed, count, one.flash_ok, one.run.output.text.c_str());
+    }
+    return alone_ok && updates_ok && one_ok ? 0 : 1;
 }

@@ -37,7 +37,7 @@ constexpr OptionRule OPTIONS[] = {
     {"image", 'i', true},        {"link-timeout", 0, true},   {"stall-timeout", 0, true},
     {"timeout", 0, true},        {"trace", 'v', false},       {"quiet", 'q', false},
     {"format", 0, true},         {"verify-only", 0, false},   {"only-if-different", 0, false},
-    {"no-reset", 0, false},
+    {"no-reset", 0, false},      {"json", 0, false},          {"trace-dir", 0, true},
 };
 
 // --verify-only and --only-if-different each ask for a check after the link;
@@ -95,6 +95,14 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
         return check_after_link(AfterLink::CHECK_FIRST, options, error);
     } else if (name == "no-reset") {
         options.plan.after_match = AfterMatch::STOP;
+    } else if (name == "json") {
+        options.json = true;
+    } else if (name == "trace-dir") {
+        if (value.empty()) {
+            error = "--trace-dir needs a folder";
+            return false;
+        }
+        options.trace_dir = value;
     } else if (name == "trace") {
         options.trace = CliOptions::Trace::ALWAYS;
     } else if (name == "quiet") {
@@ -114,11 +122,30 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
 }
 
 bool take_port(const std::string& argument, CliOptions& options, std::string& error) {
-    if (!options.port.empty()) {
-        error = "only one PORT, not also '" + argument + "'";
+    for (const std::string& port : options.ports) {
+        if (port == argument) {
+            error = "PORT " + argument + " is given twice";
+            return false;
+        }
+    }
+    options.ports.push_back(argument);
+    return true;
+}
+
+// The trace shares standard output with nothing: not with the results of
+// --json, nor with the traces of other ports.
+bool check_trace(const CliOptions& options, std::string& error) {
+    if (options.trace != CliOptions::Trace::ALWAYS || !options.trace_dir.empty()) {
+        return true;
+    }
+    if (options.json) {
+        error = "--trace would share standard output with --json; give the traces a folder with --trace-dir";
         return false;
     }
-    options.port = argument;
+    if (options.ports.size() > 1) {
+        error = "--trace with several ports needs --trace-dir, so that their traces stay apart";
+        return false;
+    }
     return true;
 }
 
@@ -188,7 +215,7 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
             }
         }
     }
-    if (options.action == CliOptions::Action::UPDATE && options.port.empty()) {
+    if (options.action == CliOptions::Action::UPDATE && options.ports.empty()) {
         error = "no PORT given";
         return false;
     }
@@ -196,5 +223,5 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
         error = "--format applies to an --image FILE only";
         return false;
     }
-    return true;
+    return options.action != CliOptions::Action::UPDATE || check_trace(options, error);
 }

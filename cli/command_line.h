@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image_files/image_format.h"
 #include "job/run_plan.h"
@@ -17,7 +18,7 @@ struct CliOptions {
     static constexpr double DEFAULT_STALL_TIMEOUT_S = 30;
 
     Action action = Action::UPDATE;
-    std::string port;
+    std::vector<std::string> ports;  // as given, each once
     std::string image_file;  // empty: the carried image; "-": standard input
     std::optional<ImageFormat> image_format;  // none: told by the file's content
     RunPlan plan{};                           // the update: program, check, reset
@@ -25,6 +26,8 @@ struct CliOptions {
     double stall_timeout_s = DEFAULT_STALL_TIMEOUT_S;
     double timeout_s = NO_LIMIT;
     Trace trace = Trace::WHEN_NOT_A_TERMINAL;
+    std::string trace_dir;  // each port's trace into a file of its own here
+    bool json = false;      // each result as a line of JSON on standard output
 };
 
 // Reads argv as GNU programs do: options before or after PORT, "--" ends them,

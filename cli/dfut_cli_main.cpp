@@ -6,42 +6,28 @@
 // explain themselves, a clean end on Ctrl-C, and one result line.
 // `dfut-cli --help` tells the rest.
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
-#include "cli/gathered_replies.h"
 #include "cli/help_text.h"
 #include "cli/interruption.h"
-#include "cli/open_failure_text.h"
-#include "cli/port_argument.h"
+#include "cli/json_lines.h"
+#include "cli/many_ports.h"
 #include "cli/port_listing.h"
+#include "cli/port_run.h"
 #include "cli/progress_line.h"
 #include "cli/run_image.h"
-#include "cli/run_report.h"
-#include "cli/run_watch.h"
+#include "cli/run_result.h"
+#include "cli/trace_file.h"
 #include "common/trace.h"
 #include "common/version.h"
-#include "job/state_machine.h"
-#include "job/update_run.h"
-#include "protocol/serial_link.h"
-#include "platform/person_terminal.h"
 #include "platform/terminal_check.h"
 
 namespace {
-
-// The longest frame, a 1035-byte block, needs 99 ms on the wire at 115200 8E1
-// (11 bits a character), and a port with a buffer takes it at once: 500 ms
-// lets it through with five times the wire time to spare. A peer that stops
-// reading then holds a tick for at most two such writes (a resend and the
-// next frame) and one read of at most 50 ms, so --timeout ends a stalled run
-// about 1.05 s late at worst. No time per byte: every frame gets the same limit; a
-// write that is not taken in time returns short, and the run sends the frame
-// again on its reply time-out.
-constexpr uint32_t WRITE_TOTAL_TIMEOUT_MS = 500;
-
-enum ExitStatus { COMPLETED = 0, CRC_FAILED = 1, NOT_STARTED = 2, GAVE_UP = 3, SIGNALLED_BASE = 128 };
 
 // Standard error's lines follow whatever the trace wrote before them, and
 // reach a reader at once: the Windows C runtime buffers a standard error that
@@ -74,8 +60,14 @@ int print_version() {
     return COMPLETED;
 }
 
-bool wants_trace(CliOptions::Trace trace) {
-    switch (trace) {
+// The trace goes to standard output for one port, unless --json takes it or
+// it reaches a person who did not ask for it; with several ports only to the
+// files of --trace-dir.
+bool wants_trace(const CliOptions& options) {
+    if (options.json || options.ports.size() > 1 || !options.trace_dir.empty()) {
+        return false;
+    }
+    switch (options.trace) {
     case CliOptions::Trace::ALWAYS:
         return true;
     case CliOptions::Trace::NEVER:
@@ -86,123 +78,116 @@ bool wants_trace(CliOptions::Trace trace) {
     return !is_terminal(stdout);
 }
 
-// A run given up on may leave part of a frame that the device never took:
-// discarding it lets the port close at once instead of draining first.
-void abandon_run(UpdateJob& job) {
-    port_discard(job.port);
-    close_run_port(job);
+// One port: its lines and its progress line straight to standard error, the
+// trace to a reader tick by tick.
+class OnePortOutput : public RunOutput {
+public:
+    explicit OnePortOutput(bool show_progress) : show_progress_(show_progress), progress_line_(stderr) {}
+
+    void line(const std::string& text) override { say(text); }
+
+    void progress(const UpdateJob& job) override {
+        // Also through a pipe. Not by line buffering: the Windows C runtime
+        // buffers _IOLBF streams fully.
+        std::fflush(stdout);
+        if (trace_file_ != nullptr) {
+            std::fflush(trace_file_);
+        }
+        if (show_progress_) {
+            progress_line_.update(job);
+        }
+    }
+
+    void finish_progress() override { progress_line_.finish(); }
+
+    void trace_into(std::FILE* file) { trace_file_ = file; }
+
+private:
+    bool show_progress_;
+    ProgressLine progress_line_;
+    std::FILE* trace_file_ = nullptr;
+};
+
+void print_json(const RunResult& result, const RunImage& image) {
+    std::printf("%s\n", json_line(result, image).c_str());
+    std::fflush(stdout);
 }
 
-// Between ticks the trace is in the middle of a line only while a block is
-// out: "PROG ADDR ... - SENT - " waits for its "- OK".
-void end_trace_line(const UpdateJob& job) {
-    if (job.state == Programming) {
-        trace("\n");
+int run_one_port(const CliOptions& options, const UpdateJob& image_job, const RunImage& image, bool tracing) {
+    const std::string& port = options.ports.front();
+    // The progress line shares no line with the trace: it is drawn only when
+    // the trace does not go to a terminal too.
+    OnePortOutput output(is_terminal(stderr) && !(tracing && is_terminal(stdout)));
+    std::FILE* trace_file = nullptr;
+    if (!options.trace_dir.empty() && options.trace != CliOptions::Trace::NEVER) {
+        std::string error;
+        if ((trace_file = open_trace_file(options.trace_dir, port, error)) == nullptr) {
+            say(error);
+            return NOT_STARTED;
+        }
+        set_trace_enabled(true);
+        set_trace_stream(trace_file);
+        output.trace_into(trace_file);
     }
+    const RunResult result = run_port(options, port, image_job, image, output);
+    if (trace_file != nullptr) {
+        set_trace_stream(nullptr);
+        std::fclose(trace_file);
+    }
+    say(result.message);
+    if (options.json) {
+        print_json(result, image);
+    }
+    return result.exit_status;
 }
 
-// What the run is about to do with which image.
-std::string image_line(const RunImage& image, AfterLink after_link) {
-    const std::string described = describe_run_image(image);
-    switch (after_link) {
-    case AfterLink::CHECK_ONLY:
-        return "checking whether the device holds " + described;
-    case AfterLink::CHECK_FIRST:
-        return "checking whether the device holds " + described + "; sending it if not";
-    case AfterLink::PROGRAM:
-        break;
+// "2 of 3 ports completed; com9 failed (exit status 2): com9 is not present".
+std::string summary_of(const std::vector<RunResult>& results) {
+    size_t completed = 0;
+    std::string failed;
+    for (const RunResult& result : results) {
+        if (result.exit_status == COMPLETED) {
+            ++completed;
+        } else {
+            failed += "; " + result.port + " failed (exit status " + std::to_string(result.exit_status) +
+                      "): " + result.message;
+        }
     }
-    return "sending " + described;
+    return std::to_string(completed) + " of " + std::to_string(results.size()) + " ports completed" + failed;
 }
 
-int exit_status_for(RunEnd end) {
-    switch (end) {
-    case RunEnd::COMPLETED:
-        return COMPLETED;
-    case RunEnd::CRC_FAILED:
-        return CRC_FAILED;
-    default:
-        return GAVE_UP;
+int run_several_ports(const CliOptions& options, const UpdateJob& image_job, const RunImage& image) {
+    const auto on_end = [&](const RunResult& result) {
+        if (options.json) {
+            print_json(result, image);
+        }
+    };
+    const std::vector<RunResult> results = run_many_ports(options, image_job, image, is_terminal(stderr), on_end);
+    say(summary_of(results));
+    // The worst end tells: an interruption, a run given up, one never started, a CRC.
+    int status = COMPLETED;
+    for (const RunResult& result : results) {
+        status = std::max(status, result.exit_status);
     }
+    return status;
 }
 
 int run_update(const CliOptions& options) {
     catch_interruptions();
-    const bool tracing = wants_trace(options.trace);
+    const bool tracing = wants_trace(options);
     set_trace_enabled(tracing);
 
-    static UpdateJob job;
-    init_update_job(job);
-    static GatheredReplies replies;
-    job.waiting = &replies;
+    static UpdateJob image_job;
     RunImage image;
     std::string error;
-    if (!load_run_image(job, options.image_file, options.image_format, image, error)) {
+    if (!load_run_image(image_job, options.image_file, options.image_format, image, error)) {
         say(error);
         return NOT_STARTED;
     }
-    job.plan = options.plan;
-    const std::string path = port_path_for(options.port);
-    if (is_person_terminal(path)) {
-        say(options.port + " is a terminal, not a serial line");
-        return NOT_STARTED;
+    if (options.ports.size() == 1) {
+        return run_one_port(options, image_job, image, tracing);
     }
-    switch (start_update_run(job, path.c_str())) {
-    case RunStart::PORT_NOT_OPENED:
-        say(describe_open_failure(options.port, path, GetLastError()));
-        return NOT_STARTED;
-    case RunStart::LINE_NOT_SET:
-        // Its settings cannot be read, so it is no serial port: nothing is written to it.
-        close_run_port(job);
-        say(options.port + " is not a serial port");
-        return NOT_STARTED;
-    case RunStart::STARTED:
-        break;
-    }
-    if (!port_limit_write_time(job.port, WRITE_TOTAL_TIMEOUT_MS)) {
-        close_run_port(job);
-        say("cannot set a write time-out on " + options.port);
-        return NOT_STARTED;
-    }
-    // Said once the port is ours, before the first byte goes out to it.
-    say(image_line(image, options.plan.after_link));
-    // The progress line shares no line with the trace: it is drawn only when
-    // the trace does not go to a terminal too.
-    const bool show_progress = is_terminal(stderr) && !(tracing && is_terminal(stdout));
-    ProgressLine progress(stderr);
-    const RunLimits limits{options.link_timeout_s, options.stall_timeout_s, options.timeout_s};
-    RunWatch watch(limits, RunWatch::Clock::now());
-    for (;;) {
-        job_tick(job);
-        // The trace reaches a reader tick by tick, also through a pipe. Not by
-        // line buffering: the Windows C runtime buffers _IOLBF streams fully.
-        std::fflush(stdout);
-        if (show_progress) {
-            progress.update(job);
-        }
-        if (const int signal_number = interruption_signal()) {
-            end_trace_line(job);
-            abandon_run(job);
-            progress.finish();
-            say(describe_interruption(job));
-            return SIGNALLED_BASE + signal_number;
-        }
-        const bool line_gone = job.state != Completed && !port_is_present(job.port);
-        const RunWatch::Clock::time_point now = RunWatch::Clock::now();
-        const RunEnd end = replies.refused_for_good() ? RunEnd::REFUSED : watch.after_tick(job, line_gone, now);
-        if (end != RunEnd::RUNNING) {
-            if (end == RunEnd::COMPLETED) {
-                close_run_port(job);
-            } else {
-                end_trace_line(job);
-                abandon_run(job);
-            }
-            progress.finish();
-            const RunContext context{options.port, &image, limits, watch.seconds_since_start(now), &replies};
-            say(describe_run_end(end, job, context));
-            return exit_status_for(end);
-        }
-    }
+    return run_several_ports(options, image_job, image);
 }
 
 }  // namespace
@@ -220,7 +205,7 @@ int main(int argc, char** argv) {
     case CliOptions::Action::VERSION:
         return print_version();
     case CliOptions::Action::LIST:
-        print_port_list(stdout, stderr);
+        print_port_list(stdout, stderr, options.json);
         return COMPLETED;
     case CliOptions::Action::UPDATE:
         break;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json_lines.h"
 #include "platform/port_survey.h"
 
 namespace {
@@ -73,8 +74,14 @@ void print_table(std::FILE* out, const std::vector<Row>& ports) {
 
 }  // namespace
 
-void print_port_list(std::FILE* out, std::FILE* errors) {
+void print_port_list(std::FILE* out, std::FILE* errors, bool json) {
     const std::vector<SurveyedPort> ports = survey_ports();
+    if (json) {
+        for (const SurveyedPort& port : ports) {
+            std::fprintf(out, "%s\n", json_line(port).c_str());
+        }
+        return;
+    }
     if (ports.empty()) {
         std::fputs("no serial ports found\n", errors);
         return;

@@ -6,5 +6,6 @@
 // heading line: the comN name, the device, whether it can be opened, the
 // driver and, for a USB adapter, its vendor:product id, serial number,
 // manufacturer and product; on Linux also its /dev/serial/by-id/ name. With
-// none, says so on `errors`. No port is opened.
-void print_port_list(std::FILE* out, std::FILE* errors);
+// none, says so on `errors`. With `json`, one JSON object a port instead
+// (json_lines.h), and nothing at all for none. No port is opened.
+void print_port_list(std::FILE* out, std::FILE* errors, bool json);

@@ -27,6 +27,7 @@ bool load_image_file(UpdateJob& job, const std::string& file, std::optional<Imag
     // in whole blocks, 0xFF-filled, and get none.
     load_image_bytes(job, laid_out.bytes.data(), static_cast<int32_t>(laid_out.bytes.size()));
     image.length = static_cast<int32_t>(laid_out.end_address - laid_out.first_address);
+    image.format = read.format;
     if (read.format != ImageFormat::BIN) {
         image.layout = describe_image_file(read);
     }

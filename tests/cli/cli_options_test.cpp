@@ -90,11 +90,13 @@ const std::vector<std::string> HELP_CONTENTS = {
     // Every option, with its default where it has one.
     "-i, --image=FILE", "--link-timeout=SECONDS", "default 60", "--stall-timeout=SECONDS", "default 30",
     "--timeout=SECONDS", "-v, --trace", "-q, --quiet", "-l, --list", "-h, --help", "-V, --version",
-    "--format=FORMAT", "--verify-only", "--only-if-different", "--no-reset",
+    "--format=FORMAT", "--verify-only", "--only-if-different", "--no-reset", "--json", "--trace-dir=DIR",
+    // Several ports at once, and the fields of --json.
+    "PORT...", "Several PORTs are updated at once", "exit_status", "device_crc", "blocks_total",
     // The image formats and how a file with addresses is filled.
     "Intel HEX", "S-records", "ELF", "filled with 0xFF",
     // The exit statuses.
-    "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "130", "143", "129", "(SIGHUP)", "131",
+    "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "130", "143", "129", "(SIGHUP)", "131",
     "(SIGQUIT)",
     // The Linux port table.
     "com1-com32 are /dev/ttyS0-31", "com33-com64 /dev/ttyUSB0-31", "com65-com96 /dev/ttyACM0-31", "DFUT_COMPORTS",
@@ -150,7 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unknown_short_in_a_group", {"-qx", "com4"}, refused("unknown option -x")},
         RefusalCase{"no_port", {}, refused("no PORT given")},
         RefusalCase{"no_port_after_options", {"-q", "--link-timeout", "5"}, refused("no PORT given")},
-        RefusalCase{"two_ports", {"com4", "com5"}, refused("only one PORT, not also 'com5'")},
+        RefusalCase{"port_twice", {"com4", "com5", "com4"}, refused("PORT com4 is given twice")},
+        RefusalCase{"trace_of_several_ports",
+                    {"--trace", "com4", "com5"},
+                    refused("--trace with several ports needs --trace-dir, so that their traces stay apart")},
+        RefusalCase{"trace_beside_json",
+                    {"--trace", "--json", "com4"},
+                    refused("--trace would share standard output with --json; give the traces a folder with "
+                            "--trace-dir")},
         RefusalCase{"bad_seconds",
                     {"--link-timeout", "soon", "com4"},
                     refused("--link-timeout needs a number of seconds, 0 or inf for no limit, not 'soon'")},

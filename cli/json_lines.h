@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "cli/run_image.h"
+#include "cli/run_result.h"
+#include "platform/port_survey.h"
+
+// The lines of --json: one JSON object a line, for programs. The fields are
+// a promise (README and the manual page list them); add, never rename.
+
+// {"port", "device", "result", "exit_status", "image": {"name", "format",
+// "bytes", "crc"}, "device_crc", "blocks", "blocks_total", "resent",
+// "seconds", "message"}; CRCs as numbers, device_crc null when the device
+// reported none.
+std::string json_line(const RunResult& result, const RunImage& image);
+
+// {"port", "device", "state", "group", "driver", "by_id", "usb": {"vendor_id",
+// "product_id", "serial_number", "manufacturer", "product"} or null}.
+std::string json_line(const SurveyedPort& port);

@@ -1,0 +1,187 @@
+#include "cli/port_run.h"
+
+#include <cstdio>
+
+#include "cli/gathered_replies.h"
+#include "cli/interruption.h"
+#include "cli/open_failure_text.h"
+#include "cli/port_argument.h"
+#include "cli/run_report.h"
+#include "cli/run_watch.h"
+#include "common/trace.h"
+#include "job/state_machine.h"
+#include "job/update_run.h"
+#include "platform/person_terminal.h"
+#include "protocol/frames.h"
+#include "protocol/serial_link.h"
+
+namespace {
+
+// The longest frame, a 1035-byte block, needs 99 ms on the wire at 115200 8E1
+// (11 bits a character), and a port with a buffer takes it at once: 500 ms
+// lets it through with five times the wire time to spare. A peer that stops
+// reading then holds a tick for at most two such writes (a resend and the
+// next frame) and one read of at most 50 ms, so --timeout ends a stalled run
+// about 1.05 s late at worst. No time per byte: every frame gets the same limit; a
+// write that is not taken in time returns short, and the run sends the frame
+// again on its reply time-out.
+constexpr uint32_t WRITE_TOTAL_TIMEOUT_MS = 500;
+
+// A run given up on may leave part of a frame that the device never took:
+// discarding it lets the port close at once instead of draining first.
+void abandon_run(UpdateJob& job) {
+    port_discard(job.port);
+    close_run_port(job);
+}
+
+// Between ticks the trace is in the middle of a line only while a block is
+// out: "PROG ADDR ... - SENT - " waits for its "- OK".
+void end_trace_line(const UpdateJob& job) {
+    if (job.state == Programming) {
+        trace("\n");
+    }
+}
+
+// What the run is about to do with which image.
+std::string image_line(const RunImage& image, AfterLink after_link) {
+    const std::string described = describe_run_image(image);
+    switch (after_link) {
+    case AfterLink::CHECK_ONLY:
+        return "checking whether the device holds " + described;
+    case AfterLink::CHECK_FIRST:
+        return "checking whether the device holds " + described + "; sending it if not";
+    case AfterLink::PROGRAM:
+        break;
+    }
+    return "sending " + described;
+}
+
+RunOutcome outcome_of(RunEnd end) {
+    switch (end) {
+    case RunEnd::COMPLETED:
+        return RunOutcome::COMPLETED;
+    case RunEnd::CRC_FAILED:
+        return RunOutcome::CRC_FAILED;
+    default:
+        return RunOutcome::GAVE_UP;
+    }
+}
+
+int exit_status_of(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::COMPLETED:
+        return COMPLETED;
+    case RunOutcome::CRC_FAILED:
+        return CRC_FAILED;
+    case RunOutcome::NOT_STARTED:
+        return NOT_STARTED;
+    default:
+        return GAVE_UP;
+    }
+}
+
+// A port's job: its own frame buffer and waiting, the image shared.
+struct PortJob {
+    explicit PortJob(const UpdateJob& image_job) {
+        init_update_job(job);
+        job.image = image_job.image;
+        job.image_size = image_job.image_size;
+        job.flash_base = image_job.flash_base;
+        job.waiting = &replies;
+    }
+    ~PortJob() { delete[] job.frame; }
+    PortJob(const PortJob&) = delete;
+    PortJob& operator=(const PortJob&) = delete;
+
+    UpdateJob job{};
+    GatheredReplies replies;
+};
+
+// The figures of a run that went as far as the job shows.
+void take_figures(const UpdateJob& job, const GatheredReplies& replies, const RunImage& image, RunResult& result) {
+    result.blocks_total = blocks_for(job.image_size);
+    result.blocks = image_written(job) ? blocks_for(job.offset) : 0;
+    result.resent = replies.resends().total();
+    // The verify reply is the device's word on the image; a completed run
+    // matched it, a failed one still holds the reply in its buffer.
+    if (job.state == Completed) {
+        result.device_crc = image.crc;
+    } else if (job.state == Failed) {
+        result.device_crc = device_crc_in_reply(job.frame);
+    }
+}
+
+RunResult refused(RunResult result, const std::string& message) {
+    result.message = message;
+    return result;
+}
+
+}  // namespace
+
+RunResult run_port(const CliOptions& options, const std::string& port, const UpdateJob& image_job,
+                   const RunImage& image, RunOutput& output) {
+    RunResult result;
+    result.port = port;
+    result.device = port_path_for(port);
+    const std::string& path = result.device;
+    if (is_person_terminal(path)) {
+        return refused(result, port + " is a terminal, not a serial line");
+    }
+    PortJob port_job(image_job);
+    UpdateJob& job = port_job.job;
+    job.plan = options.plan;
+    result.blocks_total = blocks_for(job.image_size);
+    switch (start_update_run(job, path.c_str())) {
+    case RunStart::PORT_NOT_OPENED:
+        return refused(result, describe_open_failure(port, path, GetLastError()));
+    case RunStart::LINE_NOT_SET:
+        // Its settings cannot be read, so it is no serial port: nothing is written to it.
+        close_run_port(job);
+        return refused(result, port + " is not a serial port");
+    case RunStart::STARTED:
+        break;
+    }
+    if (!port_limit_write_time(job.port, WRITE_TOTAL_TIMEOUT_MS)) {
+        close_run_port(job);
+        return refused(result, "cannot set a write time-out on " + port);
+    }
+    // Said once the port is ours, before the first byte goes out to it.
+    output.line(image_line(image, options.plan.after_link));
+    const RunLimits limits{options.link_timeout_s, options.stall_timeout_s, options.timeout_s};
+    RunWatch watch(limits, RunWatch::Clock::now());
+    for (;;) {
+        job_tick(job);
+        output.progress(job);
+        if (const int signal_number = interruption_signal()) {
+            end_trace_line(job);
+            abandon_run(job);
+            output.finish_progress();
+            take_figures(job, port_job.replies, image, result);
+            result.outcome = RunOutcome::INTERRUPTED;
+            result.exit_status = SIGNALLED_BASE + signal_number;
+            result.seconds = watch.seconds_since_start(RunWatch::Clock::now());
+            result.message = describe_interruption(job);
+            return result;
+        }
+        const bool line_gone = job.state != Completed && !port_is_present(job.port);
+        const RunWatch::Clock::time_point now = RunWatch::Clock::now();
+        const RunEnd end =
+            port_job.replies.refused_for_good() ? RunEnd::REFUSED : watch.after_tick(job, line_gone, now);
+        if (end != RunEnd::RUNNING) {
+            if (end == RunEnd::COMPLETED) {
+                close_run_port(job);
+            } else {
+                end_trace_line(job);
+                abandon_run(job);
+            }
+            output.finish_progress();
+            take_figures(job, port_job.replies, image, result);
+            result.outcome = outcome_of(end);
+            result.exit_status = exit_status_of(result.outcome);
+            result.seconds = watch.seconds_since_start(now);
+            const RunContext context{port, &image, limits, result.seconds, &port_job.replies};
+            result.message = describe_run_end(end, job, context);
+            return result;
+        }
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/run_image.h"
+#include "cli/run_result.h"
+#include "job/update_job.h"
+
+// What a run on one port tells as it goes: its lines for the person (the
+// image line) and, after every tick, the job for a progress line.
+class RunOutput {
+public:
+    virtual ~RunOutput() = default;
+    virtual void line(const std::string& text) = 0;
+    virtual void progress(const UpdateJob& job) = 0;
+    // The run is over: a progress line drawn ends here.
+    virtual void finish_progress() = 0;
+};
+
+// Runs the update, check or both that `options` ask for on `port`, with the
+// image loaded into `image_job` (shared, only read), on the calling thread,
+// until it ends. Says its image line once the port is its own; the result
+// line is the returned `message`. Traces on the calling thread's trace.
+RunResult run_port(const CliOptions& options, const std::string& port, const UpdateJob& image_job,
+                   const RunImage& image, RunOutput& output);

@@ -1,0 +1,183 @@
+// Several ports from one command, and the results as JSON a program reads:
+// the real dfut-cli against simulated devices linked in a port folder.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol/crc16_modbus.h"
+#include "sim/simulated_device.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/cli_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr int IMAGE_BYTES = 3 * 1024;
+
+class ManyPorts : public CliTest {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < IMAGE_BYTES; ++i) image.push_back(static_cast<uint8_t>(i * 13 + 5));
+        std::ofstream(image_path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), IMAGE_BYTES);
+    }
+
+    // A simulated device linked as comN.
+    sim::SimulatedDevice& add_device(int number, const sim::DeviceOptions& options = {}) {
+        devices.push_back(std::make_unique<sim::SimulatedDevice>(options));
+        devices.back()->link_as_port(port_folder, number);
+        return *devices.back();
+    }
+
+    uint16_t image_crc() const { return crc16_modbus(image.data(), IMAGE_BYTES); }
+
+    sim::Bytes image;
+    const std::string image_path = port_folder + "/app.bin";
+    std::vector<std::unique_ptr<sim::SimulatedDevice>> devices;
+};
+
+// Each line of standard output as JSON, by port.
+std::map<std::string, Json> json_by_port(const std::string& out) {
+    std::map<std::string, Json> results;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const Json json = Json::parse(line);  // throws, and fails the test, on anything but JSON
+        results[json.at("port").get<std::string>()] = json;
+    }
+    return results;
+}
+
+TEST_F(ManyPorts, EveryPresentPortCompletesBesideAMissingOneAndTheSummaryNamesIt) {
+    add_device(1);
+    add_device(2);
+    add_device(3);
+    const CliResult run = run_cli({"-i", image_path, "--json", "com1", "com2", "com9", "com3"}, port_folder);
+
+    EXPECT_EQ(run.status, 2) << run.err;
+    for (const auto& device : devices) {
+        EXPECT_TRUE(device->flash_matches(image));
+        EXPECT_EQ(device->stats().resets, 1u);
+    }
+    EXPECT_EQ(last_line(run.err), "dfut-cli: 3 of 4 ports completed; com9 failed (exit status 2): com9 is not present (no " +
+                                      entry(9) + ")");
+    for (const char* port : {"com1", "com2", "com3"}) {
+        EXPECT_NE(run.err.find(std::string("dfut-cli: ") + port + ": updated the device on " + port + ": 3072 bytes"),
+                  std::string::npos)
+            << run.err;
+    }
+
+    const std::map<std::string, Json> results = json_by_port(run.out);
+    ASSERT_EQ(results.size(), 4u) << run.out;
+    for (const char* port : {"com1", "com2", "com3"}) {
+        const Json& result = results.at(port);
+        EXPECT_EQ(result["result"], "completed");
+        EXPECT_EQ(result["exit_status"], 0);
+        EXPECT_EQ(result["device"], std::string("\\\\.\\") + port);
+        EXPECT_EQ(result["device_crc"], image_crc());
+        EXPECT_EQ(result["image"]["crc"], image_crc());
+        EXPECT_EQ(result["image"]["name"], image_path);
+        EXPECT_EQ(result["image"]["format"], "bin");
+        EXPECT_EQ(result["image"]["bytes"], IMAGE_BYTES);
+        EXPECT_EQ(result["blocks"], 3);
+        EXPECT_EQ(result["blocks_total"], 3);
+        EXPECT_EQ(result["resent"], 0);
+        EXPECT_GE(result["seconds"].get<double>(), 0.0);
+    }
+    const Json& missing = results.at("com9");
+    EXPECT_EQ(missing["result"], "not_started");
+    EXPECT_EQ(missing["exit_status"], 2);
+    EXPECT_TRUE(missing["device_crc"].is_null());
+    EXPECT_EQ(missing["blocks"], 0);
+    EXPECT_EQ(missing["message"], "com9 is not present (no " + entry(9) + ")");
+}
+
+TEST_F(ManyPorts, AWrongCrcIsTheHighestStatusAndItsJsonCarriesTheDevicesCrc) {
+    add_device(1);
+    sim::DeviceOptions wrong;
+    wrong.faults.wrong_verify_crc = true;
+    add_device(2, wrong);
+    const CliResult run = run_cli({"-i", image_path, "--json", "com1", "com2"}, port_folder);
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::map<std::string, Json> results = json_by_port(run.out);
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    EXPECT_EQ(results.at("com1")["result"], "completed");
+    const Json& failed = results.at("com2");
+    EXPECT_EQ(failed["result"], "crc_failed");
+    EXPECT_EQ(failed["exit_status"], 1);
+    ASSERT_TRUE(failed["device_crc"].is_number());
+    EXPECT_NE(failed["device_crc"], image_crc());
+    EXPECT_EQ(failed["blocks"], 3);
+}
+
+TEST_F(ManyPorts, CtrlCEndsEveryRunAndEachSaysWhereItStood) {
+    sim::DeviceOptions slow;
+    slow.paced = true;
+    slow.flash_write_time = 300ms;
+    sim::SimulatedDevice& first = add_device(1, slow);
+    add_device(2, slow);
+    CliProcess run(CliStart{{"-i", image_path, "--json", "com1", "com2"}, port_folder, "", false, false});
+    ASSERT_TRUE(first.wait_until([](const sim::DeviceStats& stats) { return stats.blocks >= 1; }, 20s));
+    run.send_signal(SIGINT);
+    const CliResult result = run.finish(30s);
+
+    EXPECT_EQ(result.status, 130) << result.err;
+    const std::map<std::string, Json> results = json_by_port(result.out);
+    ASSERT_EQ(results.size(), 2u) << result.out;
+    for (const auto& [port, json] : results) {
+        EXPECT_EQ(json["result"], "interrupted") << port;
+        EXPECT_EQ(json["exit_status"], 130) << port;
+        EXPECT_LT(json["blocks"].get<int>(), 3) << port;
+        EXPECT_NE(json["message"].get<std::string>().find("interrupted"), std::string::npos) << port;
+    }
+    // Both ports are free again.
+    const CliResult next = run_cli({"-q", "-i", image_path, "com1", "com2"}, port_folder);
+    EXPECT_EQ(next.status, 0) << next.err;
+}
+
+TEST_F(ManyPorts, EachTraceGoesToAFileOfItsOwn) {
+    add_device(1);
+    add_device(2);
+    const std::string traces = port_folder + "/traces";
+    const CliResult run = run_cli({"-i", image_path, "--trace-dir", traces, "com1", "com2"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    for (const char* port : {"com1", "com2"}) {
+        const std::string trace = file_contents(traces + "/" + port + ".trace");
+        EXPECT_EQ(trace.rfind(std::string(" . Opening serial port \\\\.\\") + port + " at 115200 baud\n", 0), 0u)
+            << trace;
+        EXPECT_NE(trace.find("REMOTE DEVICE LINK ESTABLISHED\n"), std::string::npos);
+        EXPECT_NE(trace.find("CRCs match\n"), std::string::npos);
+    }
+}
+
+TEST_F(ManyPorts, ListAsJsonHasAnObjectForEveryPort) {
+    add_device(1);
+    add_device(4);
+    const CliResult run = run_cli({"--list", "--json"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, Json> ports = json_by_port(run.out);
+    ASSERT_EQ(ports.size(), 2u) << run.out;
+    for (const char* port : {"com1", "com4"}) {
+        const Json& json = ports.at(port);
+        EXPECT_EQ(json["state"], "ok");
+        EXPECT_EQ(json["device"], devices[std::string(port) == "com1" ? 0 : 1]->slave_path());
+        EXPECT_TRUE(json["usb"].is_null());
+        EXPECT_TRUE(json["group"].is_null());
+    }
+}
+
+}  // namespace

@@ -103,7 +103,7 @@ const std::vector<std::string> HELP_CONTENTS = {
     // Examples.
     "Examples:\n  dfut-cli com33"};
 
-const std::string USAGE = "Usage: dfut-cli \\[OPTION\\]\\.\\.\\. PORT";
+const std::string USAGE = "Usage: dfut-cli \\[OPTION\\]\\.\\.\\. PORT\\.\\.\\.";
 // One version number for the whole project, as three numbers.
 const std::string VERSION_LINE = "dfut-cli [0-9]+\\.[0-9]+\\.[0-9]+";
 

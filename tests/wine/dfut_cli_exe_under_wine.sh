@@ -73,7 +73,7 @@ crc=$(sed -n "s/^carried image: $image_size bytes, CRC \(0x[0-9a-f]\{4\}\) .*/\1
 
 run_tool help --help
 ((status == 0)) || fail "--help ended with status $status"
-grep -q '^Usage: dfut-cli \[OPTION\]\.\.\. PORT$' "$work/help.stdout" || fail "--help shows no usage"
+grep -q '^Usage: dfut-cli \[OPTION\]\.\.\. PORT\.\.\.$' "$work/help.stdout" || fail "--help shows no usage"
 # Windows words for Windows: its port names, where to find them, its ways to
 # interrupt; none of Linux's.
 for words in 'COMn or \\.\COMn' 'Device Manager' 'Ports (COM &' 'Ctrl-Break' 'dfut-cli COM5'; do
@@ -116,6 +116,15 @@ strip_carriage_returns
 ((status == 130)) || fail "Ctrl-C ended the run with status $status instead of 130"
 grep -qE '^dfut-cli: interrupted at block [0-9]+ of [0-9]+ \(0x[0-9a-f]+\); the device holds a partial image, run dfut-cli again$' \
   "$work/$last_run.stderr" || fail "the interrupted run did not say where it stood"
+
+# Two ports from one command, each on a thread of its own: COM1 completes
+# beside the absent one, and each result is a line of JSON.
+run_tool pair --json COM1 "COM$absent"
+((status == 2)) || fail "COM1 and COM$absent ended with status $status instead of 2"
+grep -qx "dfut-cli: 1 of 2 ports completed; COM$absent failed (exit status 2): COM$absent is not present" \
+  "$work/pair.stderr" || fail "the two ports' summary is missing"
+grep -qF '{"port":"COM1","device":"\\\\.\\COM1","result":"completed","exit_status":0,' "$work/pair.stdout" ||
+  fail "COM1's JSON result is missing"
 
 started=$EPOCHREALTIME
 run_tool update COM1

@@ -3,8 +3,8 @@
 // the window, but waits its own way: each reply is taken the moment it is
 // whole and the next request goes out at once (GatheredReplies). Around them
 // it adds what a command-line tool owes its users: options, time limits that
-// explain themselves, a clean end on Ctrl-C, and one result line.
-// `dfut-cli --help` tells the rest.
+// explain themselves, a clean end on Ctrl-C, one result line a port, several
+// ports at once and results as JSON. `dfut-cli --help` tells the rest.
 
 #include <algorithm>
 #include <cstdio>

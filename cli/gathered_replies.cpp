@@ -53,7 +53,7 @@ void GatheredReplies::show_heard() {
     }
 }
 
-void GatheredReplies::read(UpdateJob& job, uint32_t limit_left_ms) {
+void GatheredReplies::read_reply(UpdateJob& job, uint32_t limit_left_ms) {
     const uint32_t wait_ms = limit_left_ms < LONGEST_READ_MS ? limit_left_ms : LONGEST_READ_MS;
     const int32_t count = port_read_arriving(job.port, job.frame, job.frame_capacity, wait_ms);
     read_at_us_ = now_us();

@@ -27,7 +27,7 @@ public:
     GatheredReplies();
 
     void request_sent(const UpdateJob& job, JobState state) override;
-    void read(UpdateJob& job, uint32_t limit_left_ms) override;
+    void read_reply(UpdateJob& job, uint32_t limit_left_ms) override;
     ReplyJudgement judge(UpdateJob& job) override;
 
     const Resends& resends() const { return resends_; }

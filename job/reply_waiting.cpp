@@ -17,7 +17,7 @@ public:
         }
     }
 
-    void read(UpdateJob& job, uint32_t) override {
+    void read_reply(UpdateJob& job, uint32_t) override {
         job.frame_len = port_read(job.port, job.frame, job.frame_capacity);
         if (job.state == Linking && job.frame_len != 0) {
             trace_received(job.frame, job.frame_len);

@@ -27,7 +27,7 @@ public:
     // One read into job.frame, its byte count in job.frame_len. The request's
     // limit passes in `limit_left_ms`. While linking, what the line brought
     // is shown with trace_received, as it comes or as it is judged.
-    virtual void read(UpdateJob& job, uint32_t limit_left_ms) = 0;
+    virtual void read_reply(UpdateJob& job, uint32_t limit_left_ms) = 0;
 
     // What the bytes of the read make, together with what the run kept of
     // earlier reads.

@@ -92,7 +92,7 @@ void await_reply(UpdateJob& job) {
     ReplyWaiting& waiting = waiting_of(job);
     // The request is due again once more than `limit` has passed.
     const uint32_t since_sent = GetTickCount() - job.sent_at;
-    waiting.read(job, since_sent <= limit ? limit + 1 - since_sent : 1);
+    waiting.read_reply(job, since_sent <= limit ? limit + 1 - since_sent : 1);
     const ReplyJudgement judgement = waiting.judge(job);
     if (judgement == ReplyJudgement::REFUSED) {
         if (job.state == Programming) {

@@ -2,14 +2,21 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cerrno>
+
 namespace {
 
-volatile sig_atomic_t requested = 0;
+// Read by every run's thread (dfut-cli's many ports): an atomic, lock-free and
+// so safe in a signal handler too.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void note_request(int signal_number) {
-    if (requested == 0) {
-        requested = signal_number;
-    }
+    const int saved_errno = errno;  // the interrupted call's, whatever it was
+    int none = 0;
+    requested.compare_exchange_strong(none, signal_number);
+    errno = saved_errno;
 }
 
 // The signals whose default action ends the process, less those that report
@@ -34,5 +41,5 @@ void catch_end_requests() {
 }
 
 int end_request() {
-    return requested;
+    return requested.load();
 }

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,7 @@ constexpr OptionRule OPTIONS[] = {
     {"timeout", 0, true},        {"trace", 'v', false},       {"quiet", 'q', false},
     {"format", 0, true},         {"verify-only", 0, false},   {"only-if-different", 0, false},
     {"no-reset", 0, false},      {"json", 0, false},          {"trace-dir", 0, true},
+    {"pad-byte", 0, true},       {"allow-sparse", 0, false},
 };
 
 // --verify-only and --only-if-different each ask for a check after the link;
@@ -48,6 +50,23 @@ bool check_after_link(AfterLink after_link, CliOptions& options, std::string& er
         return false;
     }
     options.plan.after_link = after_link;
+    return true;
+}
+
+// --pad-byte takes a byte as C writes numbers: 255, 0xff or 0377.
+bool apply_layout_option(const std::string& name, const std::string& value, CliOptions& options,
+                         std::string& error) {
+    if (name == "allow-sparse") {
+        options.allow_sparse = true;
+        return true;
+    }
+    char* end = nullptr;
+    const unsigned long byte = std::strtoul(value.c_str(), &end, 0);
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || byte > 0xFF) {
+        error = "--pad-byte needs a byte, 0 to 255 or 0x00 to 0xff, not '" + value + "'";
+        return false;
+    }
+    options.pad_byte = static_cast<uint8_t>(byte);
     return true;
 }
 
@@ -89,6 +108,8 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
             error = "--format needs bin, hex, srec or elf, not '" + value + "'";
             return false;
         }
+    } else if (name == "pad-byte" || name == "allow-sparse") {
+        return apply_layout_option(name, value, options, error);
     } else if (name == "verify-only") {
         return check_after_link(AfterLink::CHECK_ONLY, options, error);
     } else if (name == "only-if-different") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct CliOptions {
     std::vector<std::string> ports;  // as given, each once
     std::string image_file;  // empty: the carried image; "-": standard input
     std::optional<ImageFormat> image_format;  // none: told by the file's content
+    std::optional<uint8_t> pad_byte;          // none: the format's own fill
+    bool allow_sparse = false;                // send an image far larger than its data
     RunPlan plan{};                           // the update: program, check, reset
     double link_timeout_s = DEFAULT_LINK_TIMEOUT_S;
     double stall_timeout_s = DEFAULT_STALL_TIMEOUT_S;

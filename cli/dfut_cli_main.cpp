@@ -51,12 +51,12 @@ int print_version() {
     std::printf("dfut-cli %s\n", DFUT_VERSION);
     RunImage image;
     std::string error;
-    if (!load_run_image(job, "", std::nullopt, image, error)) {
+    if (!load_run_image(job, ImageRequest{"", std::nullopt, std::nullopt, false}, image, error)) {
         std::printf("carried image: none\n");
         return COMPLETED;
     }
     std::printf("carried image: %d bytes, CRC 0x%04x (CRC-16/MODBUS of the image zero-padded to %d bytes)\n",
-                image.length, image.crc, job.image_size);
+                static_cast<int>(image.data_bytes), image.crc, job.image_size);
     return COMPLETED;
 }
 
@@ -180,7 +180,8 @@ int run_update(const CliOptions& options) {
     static UpdateJob image_job;
     RunImage image;
     std::string error;
-    if (!load_run_image(image_job, options.image_file, options.image_format, image, error)) {
+    const ImageRequest request{options.image_file, options.image_format, options.pad_byte, options.allow_sparse};
+    if (!load_run_image(image_job, request, image, error)) {
         say(error);
         return NOT_STARTED;
     }

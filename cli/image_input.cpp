@@ -62,8 +62,8 @@ std::string image_input_name(const std::string& file) {
     return file == STANDARD_INPUT ? "standard input" : file;
 }
 
-bool read_image_input(const std::string& file, std::optional<ImageFormat> forced, std::vector<uint8_t>& content,
-                      std::string& error) {
+bool read_image_input(const std::string& file, std::optional<ImageFormat> forced, const LayoutRules& rules,
+                      ImageFile& out, std::string& error) {
     const bool standard_input = file == STANDARD_INPUT;
     const std::string name = image_input_name(file);
     std::FILE* stream = standard_input ? stdin : std::fopen(file.c_str(), "rb");
@@ -74,14 +74,39 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
     if (standard_input) {
         read_standard_input_as_bytes();
     }
-    content.clear();
+    std::vector<uint8_t> content;
     read_up_to(stream, HEAD_BYTES, content);
     const ImageFormat format = forced ? *forced : detect_image_format(content);
     const size_t largest = largest_image_file_bytes(format);
     const std::optional<uintmax_t> size = standard_input ? std::nullopt : regular_file_size(file);
     const bool known_too_large = size && *size > largest;
-    if (!known_too_large) {
+    size_t bytes_read = content.size();
+    bool laid_out = false;
+    std::string layout_error;
+    if (known_too_large || content.empty()) {
+        // nothing more to read
+    } else if (format == ImageFormat::HEX || format == ImageFormat::SREC) {
+        // The first bytes, then the rest, up to one byte past the bound.
+        size_t head_taken = 0;
+        const ContentSource source = [&](uint8_t* into, size_t room) {
+            if (head_taken < content.size()) {
+                const size_t count = std::min(room, content.size() - head_taken);
+                std::memcpy(into, content.data() + head_taken, count);
+                head_taken += count;
+                return count;
+            }
+            const size_t count = bytes_read > largest ? 0 : std::fread(into, 1, std::min(room, largest + 1 - bytes_read), stream);
+            bytes_read += count;
+            return count;
+        };
+        laid_out = read_record_file(format, source, rules, out, layout_error);
+    } else {
+        if (size) {
+            content.reserve(static_cast<size_t>(*size));
+        }
         read_up_to(stream, largest + 1, content);
+        bytes_read = content.size();
+        laid_out = bytes_read <= largest && read_image_file(content, format, rules, out, layout_error);
     }
     const bool failed = std::ferror(stream) != 0;
     const int error_number = errno;
@@ -90,10 +115,12 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
     }
     if (failed) {
         error = "cannot read " + name + ": " + std::strerror(error_number);
-    } else if (known_too_large || content.size() > largest) {
+    } else if (known_too_large || bytes_read > largest) {
         error = too_large(name, known_too_large ? size : std::nullopt, format);
     } else if (content.empty()) {
         error = name + " is empty";
+    } else if (!laid_out) {
+        error = name + ": " + layout_error;
     }
     return error.empty();
 }

@@ -50,7 +50,11 @@ std::string json_line(const RunResult& result, const RunImage& image) {
     json["device"] = result.device;
     json["result"] = result_word(result.outcome);
     json["exit_status"] = result.exit_status;
-    json["image"] = {{"name", image.name}, {"format", format_word(image.format)}, {"bytes", image.length},
+    json["image"] = {{"name", image.name},
+                     {"format", format_word(image.format)},
+                     {"bytes", image.span_bytes},
+                     {"data_bytes", image.data_bytes},
+                     {"bytes_sent", image.bytes.size()},
                      {"crc", image.crc}};
     json["device_crc"] = result.device_crc ? Json(*result.device_crc) : Json(nullptr);
     json["blocks"] = result.blocks;

@@ -10,9 +10,10 @@
 // a promise (README and the manual page list them); add, never rename.
 
 // {"port", "device", "result", "exit_status", "image": {"name", "format",
-// "bytes", "crc"}, "device_crc", "blocks", "blocks_total", "resent",
-// "seconds", "message"}; CRCs as numbers, device_crc null when the device
-// reported none.
+// "bytes", "data_bytes", "bytes_sent", "crc"}, "device_crc", "blocks",
+// "blocks_total", "resent", "seconds", "message"}; CRCs as numbers,
+// device_crc null when the device reported none. The image's "bytes" keeps
+// its first meaning, from the flash base to the end of the data.
 std::string json_line(const RunResult& result, const RunImage& image);
 
 // {"port", "device", "state", "group", "driver", "by_id", "usb": {"vendor_id",

@@ -1,36 +1,46 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image_files/image_format.h"
 #include "job/update_job.h"
 
+// Which image a run sends, and how a file is laid out, as the command line says.
+struct ImageRequest {
+    std::string file;                   // empty: the carried image; "-": standard input
+    std::optional<ImageFormat> format;  // none: told by the file's content
+    std::optional<uint8_t> pad_byte;    // none: the format's own fill
+    bool allow_sparse;                  // send a file far larger than its data
+};
+
 // The image a run sends, as dfut-cli names it to the user.
 struct RunImage {
     std::string name;  // "the carried image", the file's name, or "standard input"
-    // For a file with addresses, what it held and how it was laid out:
-    // "Intel HEX, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled".
-    // Empty for the carried image and raw binaries.
+    // What it holds: "raw binary, 2500 bytes of data", or for a file with
+    // addresses "Intel HEX, 0x08004000-0x08004863, 1600 bytes of data, 1 gap filled".
     std::string layout;
     ImageFormat format = ImageFormat::BIN;  // the carried image is raw bytes
-    int32_t length;  // bytes before the padding of the last block
-    uint16_t crc;    // CRC-16/MODBUS of the padded image: what the device must report
+    // What the device is sent, whole blocks from the flash base; the job's
+    // image is these bytes, so they live as long as the runs.
+    std::vector<uint8_t> bytes;
+    size_t data_bytes;  // the bytes of data in the file or the carried image
+    size_t span_bytes;  // from the flash base to the end of the data
+    uint16_t crc;       // CRC-16/MODBUS of `bytes`: what the device must report
 };
 
-// Loads `file` ("-": standard input), or the carried image when `file` is
-// empty, into the job as the window loads the carried one. The file is read in
-// the `format` given, or the one its content shows. Raw binaries are
-// zero-padded to whole blocks, as the carried image is; files with addresses
-// arrive laid out from the flash base and filled with 0xFF, as erased flash
-// reads. False, with a one-line reason, when the file cannot be read, is
-// empty, too large or not what its format requires, or the program carries
-// no image.
-bool load_run_image(UpdateJob& job, const std::string& file, std::optional<ImageFormat> format, RunImage& image,
-                    std::string& error);
+// Loads the requested file, or the carried image, into the job as the window
+// loads the carried one. A raw binary (the carried image too) is padded to
+// whole blocks with zeros, files with addresses are laid out from the flash
+// base and filled with 0xFF, as erased flash reads; a pad byte given fills
+// both instead. False, with a one-line reason, when the file cannot be read,
+// is empty, too large, far larger than its data (unless allowed) or not what
+// its format requires, or the program carries no image.
+bool load_run_image(UpdateJob& job, const ImageRequest& request, RunImage& image, std::string& error);
 
 // The image as the line before a run names it:
-// "app.bin, 2500 bytes, CRC 0x1234", or for a file with addresses
-// "app.hex (Intel HEX, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled), CRC 0x1234".
+// "app.hex (Intel HEX, 0x08004000-0x08004863, 1600 bytes of data, 1 gap filled), CRC 0x1234".
 std::string describe_run_image(const RunImage& image);

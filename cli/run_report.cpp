@@ -65,9 +65,9 @@ std::string describe_completion(const UpdateJob& job, const RunContext& context)
                          job.plan.after_link == AfterLink::CHECK_FIRST ? " already, nothing written" : "",
                          how_left(job).c_str());
     }
-    return formatted("updated the device on %s%s: %d bytes in %.1f s, CRC 0x%04x verified, %s", port,
+    return formatted("updated the device on %s%s: %d bytes sent in %.1f s, CRC 0x%04x verified, %s", port,
                      job.plan.after_link == AfterLink::CHECK_FIRST ? ", which held another image" : "",
-                     image.length, context.seconds, image.crc, how_left(job).c_str());
+                     job.image_size, context.seconds, image.crc, how_left(job).c_str());
 }
 
 // What a Modbus exception code says.

@@ -1,5 +1,7 @@
 #include "image_files/image_file.h"
 
+#include <utility>
+
 #include "image_files/elf_image.h"
 #include "image_files/hex_text.h"
 #include "image_files/intel_hex.h"
@@ -7,57 +9,81 @@
 
 namespace {
 
-bool read_raw_binary(const std::vector<uint8_t>& content, uint32_t flash_base, size_t largest_bytes,
-                     LaidOutImage& out, std::string& error) {
-    const uint64_t largest = largest_image_end(flash_base, largest_bytes) - flash_base;
+bool read_raw_binary(const std::vector<uint8_t>& content, const LayoutRules& rules, LaidOutImage& out,
+                     std::string& error) {
+    const uint64_t largest = largest_image_end(rules.flash_base, rules.largest_bytes) - rules.flash_base;
     if (content.size() > largest) {
         error = "the image is " + std::to_string(content.size()) + " bytes, more than the largest of " +
                 std::to_string(largest);
         return false;
     }
-    out = LaidOutImage{content, flash_base, static_cast<uint32_t>(flash_base + content.size()), content.size(), 0};
+    const size_t whole_blocks = (content.size() + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
+    out.bytes.reserve(whole_blocks);
+    out.bytes.assign(content.begin(), content.end());
+    out.bytes.resize(whole_blocks, fill_for(ImageFormat::BIN, rules));
+    out.data_start = rules.flash_base;
+    out.data_end = static_cast<uint32_t>(rules.flash_base + content.size());
+    out.data_bytes = content.size();
+    out.gaps_filled = 0;
     return true;
 }
 
-bool parse_segments(ImageFormat format, const std::vector<uint8_t>& content, std::vector<ImageSegment>& segments,
-                    std::string& error) {
-    switch (format) {
-    case ImageFormat::HEX:
-        return parse_intel_hex(content, segments, error);
-    case ImageFormat::SREC:
-        return parse_srec(content, segments, error);
-    default:
-        return parse_elf_image(content, segments, error);
-    }
+// Intel HEX or S-records, each record placed as the parser reads it.
+bool read_records(ImageFormat format, TextLines& lines, const LayoutRules& rules, LaidOutImage& out,
+                  std::string& error) {
+    ImagePlacement placement = start_placement(rules);
+    const SegmentSink place = [&placement](ImageSegment segment) { place_segment(placement, segment); };
+    const bool parsed =
+        format == ImageFormat::HEX ? parse_intel_hex(lines, place, error) : parse_srec(lines, place, error);
+    return parsed && finish_placement(placement, out, error);
 }
 
 }  // namespace
 
-bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, uint32_t flash_base,
-                     size_t largest_bytes, ImageFile& out, std::string& error) {
+uint8_t fill_for(ImageFormat format, const LayoutRules& rules) {
+    return rules.fill.value_or(format == ImageFormat::BIN ? ZERO_FILL : ERASED_BYTE);
+}
+
+bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, const LayoutRules& rules,
+                     ImageFile& out, std::string& error) {
     if (content.empty()) {
         error = "the file is empty";
         return false;
     }
     out.format = forced ? *forced : detect_image_format(content);
-    if (out.format == ImageFormat::BIN) {
-        return read_raw_binary(content, flash_base, largest_bytes, out.image, error);
+    switch (out.format) {
+    case ImageFormat::BIN:
+        return read_raw_binary(content, rules, out.image, error);
+    case ImageFormat::ELF: {
+        std::vector<ImageSegment> segments;
+        return parse_elf_image(content, segments, error) && lay_out_image(segments, rules, out.image, error);
     }
-    std::vector<ImageSegment> segments;
-    return parse_segments(out.format, content, segments, error) &&
-           lay_out_image(std::move(segments), flash_base, largest_bytes, out.image, error);
+    default: {
+        TextLines lines(content);
+        return read_records(out.format, lines, rules, out.image, error);
+    }
+    }
 }
 
-std::string describe_image_file(const ImageFile& file) {
+bool read_record_file(ImageFormat format, ContentSource source, const LayoutRules& rules, ImageFile& out,
+                      std::string& error) {
+    out.format = format;
+    TextLines lines(std::move(source));
+    return read_records(format, lines, rules, out.image, error);
+}
+
+std::string describe_image_file(const ImageFile& file, uint32_t flash_base) {
     const LaidOutImage& image = file.image;
-    std::string line = format_name(file.format);
-    if (file.format == ImageFormat::BIN) {
-        return line + ", " + std::to_string(image.data_bytes) + " bytes";
+    std::string line = std::string(format_name(file.format)) + ", ";
+    if (file.format != ImageFormat::BIN) {
+        line += hex_address(image.data_start) + "-" + hex_address(image.data_end - 1) + ", ";
     }
-    line += ", " + hex_address(image.first_address) + "-" + hex_address(image.end_address) + ", " +
-            std::to_string(image.data_bytes) + " bytes of data";
+    line += std::to_string(image.data_bytes) + " bytes of data";
     if (image.gaps_filled > 0) {
         line += ", " + std::to_string(image.gaps_filled) + (image.gaps_filled == 1 ? " gap" : " gaps") + " filled";
+    }
+    if (image.data_start > flash_base) {
+        line += ", " + hex_address(flash_base) + "-" + hex_address(image.data_start - 1) + " erased before the data";
     }
     return line;
 }

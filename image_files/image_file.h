@@ -7,23 +7,35 @@
 
 #include "image_files/image_format.h"
 #include "image_files/image_layout.h"
+#include "image_files/text_lines.h"
 
 // A firmware image file as read for writing to the device.
 struct ImageFile {
     ImageFormat format;
-    // For raw binaries the file's bytes as they are, at the flash base: the
-    // caller pads them as it always has. For the other formats the laid-out
-    // image, erased-flash filled to whole blocks.
+    // From the flash base on, in whole blocks: a raw binary's bytes as they
+    // are, the other formats' data at its addresses; filled as the rules say.
     LaidOutImage image;
 };
 
-// Reads `content` in the `forced` format, or the one it looks like, and lays
-// it out from flash_base, no larger than largest_bytes. False, with one line
-// saying what is wrong (and where, for the record and ELF formats) in `error`.
-bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, uint32_t flash_base,
-                     size_t largest_bytes, ImageFile& out, std::string& error);
+// The fill the rules give or, when they give none, the format's own: zero for
+// a raw binary, as the carried image has always been padded, erased flash for
+// a file with addresses.
+uint8_t fill_for(ImageFormat format, const LayoutRules& rules);
 
-// The line that tells the user which image goes out:
-// "Intel HEX, 0x08004000-0x08005b00, 6912 bytes of data, 1 gap filled", or for
-// a raw binary "raw binary, 6912 bytes".
-std::string describe_image_file(const ImageFile& file);
+// Reads `content` in the `forced` format, or the one it looks like, and lays
+// it out as `rules` say. False, with one line saying what is wrong (and where,
+// for the record and ELF formats) in `error`.
+bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, const LayoutRules& rules,
+                     ImageFile& out, std::string& error);
+
+// The same for Intel HEX and S-records read from `source` a piece at a time,
+// each record placed as it comes, so that memory stays near the image's size.
+bool read_record_file(ImageFormat format, ContentSource source, const LayoutRules& rules, ImageFile& out,
+                      std::string& error);
+
+// The line that tells the user which image goes out: "raw binary, 6912 bytes
+// of data", or for a file with addresses its own first and last address, its
+// data, the holes filled between it and the space erased before it:
+// "Intel HEX, 0x08004100-0x08005aff, 6656 bytes of data, 1 gap filled,
+// 0x08004000-0x080040ff erased before the data".
+std::string describe_image_file(const ImageFile& file, uint32_t flash_base);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "image_files/hex_text.h"
@@ -9,6 +10,7 @@
 namespace {
 
 constexpr uint64_t ADDRESS_SPACE_END = std::numeric_limits<uint32_t>::max();
+constexpr size_t MIB = 1024 * 1024;
 
 // One past the segment's last byte; saturated, since an ELF64 file may place
 // a segment where its end would wrap around.
@@ -18,26 +20,52 @@ uint64_t end_of(const ImageSegment& segment) {
 }
 
 // "0x08004000-0x0800400f": the first and the last byte.
-std::string address_range(const ImageSegment& segment) {
-    return hex_address(segment.address) + "-" + hex_address(end_of(segment) - 1);
+std::string address_range(uint64_t start, uint64_t end) {
+    return hex_address(start) + "-" + hex_address(end - 1);
 }
 
-// Refuses the first segment in file order that lies outside [flash_base, limit).
-bool check_bounds(const std::vector<ImageSegment>& segments, uint32_t flash_base, uint64_t limit,
-                  std::string& error) {
-    for (const ImageSegment& segment : segments) {
-        if (segment.address < flash_base) {
-            error = segment.origin + ": data starts at " + hex_address(segment.address) +
-                    ", below the device's flash base " + hex_address(flash_base);
-            return false;
-        }
-        if (end_of(segment) > limit) {
-            error = segment.origin + ": data at " + address_range(segment) +
-                    " reaches past the largest image's last address " + hex_address(limit - 1);
-            return false;
-        }
+// The segment's fault when it lies outside [flash_base, limit); nothing when it fits.
+std::string bounds_fault(const ImageSegment& segment, uint32_t flash_base, uint64_t limit) {
+    if (segment.address < flash_base) {
+        return segment.origin + ": data starts at " + hex_address(segment.address) +
+               ", below the device's flash base " + hex_address(flash_base);
     }
-    return true;
+    if (end_of(segment) > limit) {
+        return segment.origin + ": data at " + address_range(segment.address, end_of(segment)) +
+               " reaches past the largest image's last address " + hex_address(limit - 1);
+    }
+    return "";
+}
+
+// "line 2", or for data that several segments placed end to end "line 2 to line 9".
+std::string origins_of(const PlacedRun& run) {
+    return run.first_origin == run.last_origin ? run.first_origin : run.first_origin + " to " + run.last_origin;
+}
+
+std::string overlap_fault(const ImageSegment& segment, uint64_t run_start, const PlacedRun& run) {
+    return segment.origin + ": data at " + address_range(segment.address, end_of(segment)) + " overlaps " +
+           origins_of(run) + " at " + address_range(run_start, run.end);
+}
+
+// Adds [start, end) to the runs, joining the runs it meets; the caller has
+// made sure that it overlaps none.
+void add_run(std::map<uint64_t, PlacedRun>& runs, uint64_t start, uint64_t end, const std::string& origin) {
+    const auto after = runs.lower_bound(end);
+    const bool joins_after = after != runs.end() && after->first == end;
+    auto before = runs.lower_bound(start);
+    const bool joins_before = before != runs.begin() && std::prev(before)->second.end == start;
+    if (joins_before) {
+        --before;
+        before->second.end = end;
+        before->second.last_origin = origin;
+    } else {
+        before = runs.emplace(start, PlacedRun{end, origin, origin}).first;
+    }
+    if (joins_after) {
+        before->second.end = after->second.end;
+        before->second.last_origin = after->second.last_origin;
+        runs.erase(after);
+    }
 }
 
 }  // namespace
@@ -47,49 +75,78 @@ uint64_t largest_image_end(uint32_t flash_base, size_t largest_bytes) {
     return flash_base + std::min<uint64_t>(largest_bytes, room);
 }
 
-bool lay_out_image(std::vector<ImageSegment> segments, uint32_t flash_base, size_t largest_bytes,
-                   LaidOutImage& out, std::string& error) {
-    segments.erase(std::remove_if(segments.begin(), segments.end(),
-                                  [](const ImageSegment& segment) { return segment.bytes.empty(); }),
-                   segments.end());
-    if (segments.empty()) {
+ImagePlacement start_placement(const LayoutRules& rules) {
+    ImagePlacement placement{rules, largest_image_end(rules.flash_base, rules.largest_bytes),
+                             rules.fill.value_or(ERASED_BYTE), {}, {}, 0, {}};
+    placement.bytes.reserve(static_cast<size_t>(placement.limit - rules.flash_base));
+    return placement;
+}
+
+void place_segment(ImagePlacement& placement, const ImageSegment& segment) {
+    if (!placement.fault.empty() || segment.bytes.empty()) {
+        return;
+    }
+    placement.fault = bounds_fault(segment, placement.rules.flash_base, placement.limit);
+    if (!placement.fault.empty()) {
+        return;
+    }
+    const uint64_t start = segment.address;
+    const uint64_t end = end_of(segment);
+    // The one run that may hold `start` begins at or before it; any other
+    // overlapped run begins inside the segment.
+    auto next = placement.runs.upper_bound(start);
+    if (next != placement.runs.begin() && std::prev(next)->second.end > start) {
+        --next;
+    }
+    if (next != placement.runs.end() && next->first < end) {
+        placement.fault = overlap_fault(segment, next->first, next->second);
+        return;
+    }
+    add_run(placement.runs, start, end, segment.origin);
+
+    const size_t offset = static_cast<size_t>(start - placement.rules.flash_base);
+    const size_t reach = static_cast<size_t>(end - placement.rules.flash_base);
+    if (reach > placement.bytes.size()) {
+        placement.bytes.resize(reach, placement.fill);
+    }
+    std::memcpy(placement.bytes.data() + offset, segment.bytes.data(), segment.bytes.size());
+    placement.data_bytes += segment.bytes.size();
+}
+
+bool finish_placement(ImagePlacement& placement, LaidOutImage& out, std::string& error) {
+    if (!placement.fault.empty()) {
+        error = placement.fault;
+        return false;
+    }
+    if (placement.runs.empty()) {
         error = "the file holds no data";
         return false;
     }
-    if (!check_bounds(segments, flash_base, largest_image_end(flash_base, largest_bytes), error)) {
+    const uint64_t data_start = placement.runs.begin()->first;
+    const uint64_t data_end = placement.runs.rbegin()->second.end;
+    const size_t used = placement.bytes.size();
+    const size_t sent = (used + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
+    if (!placement.rules.allow_sparse && sent > SPARSE_FLOOR_BYTES && sent / SPARSE_RATIO > placement.data_bytes) {
+        error = "only " + std::to_string(placement.data_bytes) + " bytes of data at " +
+                address_range(data_start, data_end) + ", but " + std::to_string(sent) + " bytes to send from " +
+                hex_address(placement.rules.flash_base) + " (more than " + std::to_string(SPARSE_FLOOR_BYTES / MIB) + " MiB and " + std::to_string(SPARSE_RATIO) +
+                " times the data); --allow-sparse sends it";
         return false;
     }
-    std::stable_sort(segments.begin(), segments.end(),
-                     [](const ImageSegment& a, const ImageSegment& b) { return a.address < b.address; });
-
-    // Sorted and so far without overlap, each segment can only overlap the one before.
-    size_t gaps = 0;
-    size_t data_bytes = 0;
-    uint64_t covered_to = flash_base;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const ImageSegment& segment = segments[i];
-        if (i > 0 && segment.address < covered_to) {
-            const ImageSegment& before = segments[i - 1];
-            error = segment.origin + ": data at " + address_range(segment) + " overlaps " + before.origin + " at " +
-                    address_range(before);
-            return false;
-        }
-        if (segment.address > covered_to) {
-            ++gaps;
-        }
-        covered_to = end_of(segment);
-        data_bytes += segment.bytes.size();
-    }
-
-    const uint64_t used = covered_to - flash_base;
-    const uint64_t whole_blocks = (used + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
-    out.bytes.assign(static_cast<size_t>(whole_blocks), ERASED_BYTE);
-    for (const ImageSegment& segment : segments) {
-        std::memcpy(out.bytes.data() + (segment.address - flash_base), segment.bytes.data(), segment.bytes.size());
-    }
-    out.first_address = flash_base;
-    out.end_address = static_cast<uint32_t>(covered_to);
-    out.data_bytes = data_bytes;
-    out.gaps_filled = gaps;
+    placement.bytes.resize(sent, placement.fill);
+    out.bytes = std::move(placement.bytes);
+    out.data_start = static_cast<uint32_t>(data_start);
+    out.data_end = static_cast<uint32_t>(data_end);
+    out.data_bytes = placement.data_bytes;
+    out.gaps_filled = placement.runs.size() - 1;
     return true;
+}
+
+bool lay_out_image(const std::vector<ImageSegment>& segments, const LayoutRules& rules, LaidOutImage& out,
+                   std::string& error) {
+    ImagePlacement placement = start_placement(rules);
+    for (const ImageSegment& segment : segments) {
+        place_segment(placement, segment);
+    }
+    return finish_placement(placement, out, error);
 }

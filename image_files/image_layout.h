@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,28 +11,75 @@
 
 // The device erases and writes its flash in blocks of this size.
 constexpr size_t FLASH_BLOCK_SIZE = 1024;
-// What erased flash reads as: the filling of every byte no file put there.
+// What erased flash reads as: the usual fill of a file with addresses.
 constexpr uint8_t ERASED_BYTE = 0xFF;
+// The fill of a raw binary's last block, as the carried image has always had.
+constexpr uint8_t ZERO_FILL = 0x00;
+
+// An image whose blocks exceed both this and SPARSE_RATIO times its data is
+// taken for a mistake (a stray record far from the rest) unless allowed:
+// every block costs about 0.1 s on the line, and a megabyte of blocks holds
+// any ordinary gap, such as settings kept at the end of a flash.
+constexpr size_t SPARSE_FLOOR_BYTES = 1024 * 1024;
+constexpr size_t SPARSE_RATIO = 4;
+
+// How a file's data becomes the image the device is sent.
+struct LayoutRules {
+    uint32_t flash_base;   // where the image begins
+    size_t largest_bytes;  // how far from flash_base data may reach
+    // For every byte no data covers (gaps and the last block's tail); none:
+    // the format's own, ERASED_BYTE for data with addresses.
+    std::optional<uint8_t> fill;
+    bool allow_sparse;     // send an image far larger than its data
+};
 
 // An image ready to write from the flash base on.
 struct LaidOutImage {
-    std::vector<uint8_t> bytes;  // from first_address on
-    uint32_t first_address;      // the address of bytes[0]: the flash base
-    uint32_t end_address;        // one past the last data byte; the bytes run on to the end of its block
+    std::vector<uint8_t> bytes;  // from the flash base on, in whole blocks: what the device is sent
+    uint32_t data_start;         // the address of the first data byte
+    uint32_t data_end;           // one past the last data byte
     size_t data_bytes;           // bytes that came from the file
-    size_t gaps_filled;          // holes before and between the data, not the last block's tail
+    size_t gaps_filled;          // holes between the data; not before its first byte, not the last block's tail
 };
 
 // The address an image starting at flash_base may not reach: flash_base plus
 // largest_bytes, and never beyond 32-bit addresses.
 uint64_t largest_image_end(uint32_t flash_base, size_t largest_bytes);
 
-// Places the segments into one image starting at flash_base, filling what no
-// segment covers with ERASED_BYTE up to the end of the last data's block.
-// Refused, naming the segment's origin and the addresses: a segment below the
-// base, one reaching past largest_image_end, two that overlap, and segments
-// holding no data at all. Segments that meet end to end simply join. Nothing
-// is allocated before every segment is known to fit, so that hostile
-// addresses cost no memory.
-bool lay_out_image(std::vector<ImageSegment> segments, uint32_t flash_base, size_t largest_bytes,
-                   LaidOutImage& out, std::string& error);
+// Data already placed, joined where pieces meet end to end, so that a file
+// written in order keeps one entry per run of data, not one per record.
+struct PlacedRun {
+    uint64_t end;             // one past its last byte
+    std::string first_origin;  // of the segment that began it
+    std::string last_origin;   // of the segment that ended it
+};
+
+// An image being laid out while a parser reads its segments, in file order,
+// so that a file is never held whole beside its image. The bytes grow within
+// room reserved for the largest image at the start (no copies as they grow);
+// only what the data reaches is ever touched.
+struct ImagePlacement {
+    LayoutRules rules;
+    uint64_t limit;                      // largest_image_end of the rules
+    uint8_t fill;                        // the rules' fill or ERASED_BYTE
+    std::vector<uint8_t> bytes;          // from the flash base to the furthest data so far
+    std::map<uint64_t, PlacedRun> runs;  // by first address
+    size_t data_bytes;
+    std::string fault;  // the first segment refused and why; nothing more is placed after it
+};
+
+ImagePlacement start_placement(const LayoutRules& rules);
+
+// Places one segment, or records in `fault` why it cannot be: it lies below
+// the base, reaches past the largest image, or overlaps data placed before
+// (naming both). Empty segments are skipped.
+void place_segment(ImagePlacement& placement, const ImageSegment& segment);
+
+// The image, filled to whole blocks; false with the reason in `error` for a
+// fault while placing, no data at all, or an image far larger than its data
+// (see SPARSE_FLOOR_BYTES) that the rules do not allow.
+bool finish_placement(ImagePlacement& placement, LaidOutImage& out, std::string& error);
+
+// The segments of a whole parse, placed in order and finished.
+bool lay_out_image(const std::vector<ImageSegment>& segments, const LayoutRules& rules, LaidOutImage& out,
+                   std::string& error);

@@ -74,9 +74,7 @@ bool check_record(const TextLine& line, const std::vector<uint8_t>& record, std:
 
 }  // namespace
 
-bool parse_intel_hex(const std::vector<uint8_t>& content, std::vector<ImageSegment>& segments, std::string& error) {
-    segments.clear();
-    TextLines lines(content);
+bool parse_intel_hex(TextLines& lines, const SegmentSink& take, std::string& error) {
     TextLine line;
     std::vector<uint8_t> record;
     uint64_t upper_address = 0;  // set by the last 02 or 04 record
@@ -99,7 +97,7 @@ bool parse_intel_hex(const std::vector<uint8_t>& content, std::vector<ImageSegme
         switch (record[3]) {
         case DATA:
             if (record[0] > 0) {
-                segments.push_back(ImageSegment{upper_address + offset,
+                take(ImageSegment{upper_address + offset,
                                                 std::vector<uint8_t>(data, data + record[0]),
                                                 "line " + std::to_string(line.number)});
             }
@@ -122,4 +120,10 @@ bool parse_intel_hex(const std::vector<uint8_t>& content, std::vector<ImageSegme
         return false;
     }
     return true;
+}
+
+bool parse_intel_hex(const std::vector<uint8_t>& content, std::vector<ImageSegment>& segments, std::string& error) {
+    segments.clear();
+    TextLines lines(content);
+    return parse_intel_hex(lines, collect_into(segments), error);
 }

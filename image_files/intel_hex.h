@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image_files/image_segment.h"
+#include "image_files/text_lines.h"
 
 // Reads an Intel HEX file into one segment per data record, in file order.
 // Records: 00 data, 01 end of file, 02 extended segment address, 04 extended
@@ -15,4 +16,7 @@
 // absence means a file cut short; anything after it is refused, since it
 // would be a second image glued on or a damaged file.
 // False, with one line naming the line number and the fault in `error`.
+bool parse_intel_hex(TextLines& lines, const SegmentSink& take, std::string& error);
+
+// The same over a whole file's content, keeping the segments.
 bool parse_intel_hex(const std::vector<uint8_t>& content, std::vector<ImageSegment>& segments, std::string& error);

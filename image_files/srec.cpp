@@ -82,9 +82,7 @@ uint64_t read_big_endian(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-bool parse_srec(const std::vector<uint8_t>& content, std::vector<ImageSegment>& segments, std::string& error) {
-    segments.clear();
-    TextLines lines(content);
+bool parse_srec(TextLines& lines, const SegmentSink& take, std::string& error) {
     TextLine line;
     std::vector<uint8_t> record;
     size_t data_records = 0;
@@ -111,7 +109,7 @@ bool parse_srec(const std::vector<uint8_t>& content, std::vector<ImageSegment>& 
             const uint8_t* data = field + type.address_bytes;
             const uint8_t* data_end = record.data() + record.size() - 1;
             if (data != data_end) {
-                segments.push_back(
+                take(
                     ImageSegment{address, std::vector<uint8_t>(data, data_end), "line " + std::to_string(line.number)});
             }
             break;
@@ -135,4 +133,10 @@ bool parse_srec(const std::vector<uint8_t>& content, std::vector<ImageSegment>& 
         return false;
     }
     return true;
+}
+
+bool parse_srec(const std::vector<uint8_t>& content, std::vector<ImageSegment>& segments, std::string& error) {
+    segments.clear();
+    TextLines lines(content);
+    return parse_srec(lines, collect_into(segments), error);
 }

@@ -1,8 +1,15 @@
 #include "image_files/text_lines.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "image_files/hex_text.h"
 
 namespace {
+
+// How much a reader with a source reads at a time.
+constexpr size_t PIECE_BYTES = 64 * 1024;
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -23,13 +30,43 @@ std::string shown_character(char c) {
     return "byte " + hex_byte(byte);
 }
 
+// Whether `text` surely holds a line's end, whatever ends lines: LF, or in a
+// piece that holds no LF a CR with a byte after it (which may be its LF).
+bool holds_line_end(std::string_view text) {
+    if (text.find('\n') != std::string_view::npos) {
+        return true;
+    }
+    const size_t cr = text.find('\r');
+    return text.size() >= PIECE_BYTES && cr != std::string_view::npos && cr + 1 < text.size();
+}
+
 }  // namespace
 
 TextLines::TextLines(const std::vector<uint8_t>& content)
     : rest_(reinterpret_cast<const char*>(content.data()), content.size()) {}
 
+TextLines::TextLines(ContentSource source) : source_(std::move(source)) {}
+
+void TextLines::read_whole_line() {
+    while (source_ && !holds_line_end(rest_)) {
+        // The unread rest moves to the front, and a piece is read behind it.
+        const size_t kept = rest_.size();
+        if (kept > 0) {
+            std::memmove(buffer_.data(), rest_.data(), kept);
+        }
+        if (buffer_.size() < kept + PIECE_BYTES) {
+            buffer_.resize(std::max(2 * buffer_.size(), kept + PIECE_BYTES));
+        }
+        const size_t count = source_(reinterpret_cast<uint8_t*>(buffer_.data() + kept), buffer_.size() - kept);
+        rest_ = std::string_view(buffer_.data(), kept + count);
+        if (count == 0) {
+            source_ = nullptr;
+        }
+    }
+}
+
 bool TextLines::next(TextLine& line) {
-    while (!rest_.empty()) {
+    for (read_whole_line(); !rest_.empty(); read_whole_line()) {
         const size_t end = rest_.find('\n');
         std::string_view text = rest_.substr(0, end);
         rest_ = end == std::string_view::npos ? std::string_view() : rest_.substr(end + 1);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +16,30 @@ struct TextLine {
     std::string_view text;  // without the line end and trailing blanks; never empty
 };
 
+// Where a reader gets its content a piece at a time: copies up to `room`
+// bytes to `into` and returns how many; 0 at the content's end.
+using ContentSource = std::function<size_t(uint8_t* into, size_t room)>;
+
 class TextLines {
 public:
     // The content must outlive the reader and the lines it hands out.
     explicit TextLines(const std::vector<uint8_t>& content);
 
+    // Reads the content from `source` as the lines need it, so that a large
+    // file is never held whole; a line lasts until the next call.
+    explicit TextLines(ContentSource source);
+
     // The next non-blank line; false at the end of the content.
     bool next(TextLine& line);
 
 private:
+    // With a source: reads on until rest_ holds a whole line or the source ends.
+    void read_whole_line();
+
     std::string_view rest_;
     size_t number_ = 0;
+    ContentSource source_;
+    std::vector<char> buffer_;
 };
 
 // "line 12: ", the start of every message about a line.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/binary_standard_input.h"
 
@@ -74,24 +75,25 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
     if (standard_input) {
         read_standard_input_as_bytes();
     }
-    std::vector<uint8_t> content;
-    read_up_to(stream, HEAD_BYTES, content);
-    const ImageFormat format = forced ? *forced : detect_image_format(content);
+    std::vector<uint8_t> head;
+    read_up_to(stream, HEAD_BYTES, head);
+    const ImageFormat format = forced ? *forced : detect_image_format(head);
     const size_t largest = largest_image_file_bytes(format);
     const std::optional<uintmax_t> size = standard_input ? std::nullopt : regular_file_size(file);
     const bool known_too_large = size && *size > largest;
-    size_t bytes_read = content.size();
+    const bool empty = head.empty();
+    size_t bytes_read = head.size();
     bool laid_out = false;
     std::string layout_error;
-    if (known_too_large || content.empty()) {
-        // nothing more to read
+    if (known_too_large || empty) {
+        // Refused below without reading on.
     } else if (format == ImageFormat::HEX || format == ImageFormat::SREC) {
-        // The first bytes, then the rest, up to one byte past the bound.
+        // The head, then the rest as the records need it, up to one byte past the bound.
         size_t head_taken = 0;
         const ContentSource source = [&](uint8_t* into, size_t room) {
-            if (head_taken < content.size()) {
-                const size_t count = std::min(room, content.size() - head_taken);
-                std::memcpy(into, content.data() + head_taken, count);
+            if (head_taken < head.size()) {
+                const size_t count = std::min(room, head.size() - head_taken);
+                std::memcpy(into, head.data() + head_taken, count);
                 head_taken += count;
                 return count;
             }
@@ -101,12 +103,13 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
         };
         laid_out = read_record_file(format, source, rules, out, layout_error);
     } else {
+        // Whole: room for a raw binary's last block too, so that it becomes the image without a copy.
         if (size) {
-            content.reserve(static_cast<size_t>(*size));
+            head.reserve(whole_blocks_for(static_cast<size_t>(*size)));
         }
-        read_up_to(stream, largest + 1, content);
-        bytes_read = content.size();
-        laid_out = bytes_read <= largest && read_image_file(content, format, rules, out, layout_error);
+        read_up_to(stream, largest + 1, head);
+        bytes_read = head.size();
+        laid_out = bytes_read <= largest && read_image_file(std::move(head), format, rules, out, layout_error);
     }
     const bool failed = std::ferror(stream) != 0;
     const int error_number = errno;
@@ -117,7 +120,7 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
         error = "cannot read " + name + ": " + std::strerror(error_number);
     } else if (known_too_large || bytes_read > largest) {
         error = too_large(name, known_too_large ? size : std::nullopt, format);
-    } else if (content.empty()) {
+    } else if (empty) {
         error = name + " is empty";
     } else if (!laid_out) {
         error = name + ": " + layout_error;

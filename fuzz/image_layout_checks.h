@@ -64,14 +64,14 @@ inline void check_layout(const std::vector<ImageSegment>& segments) {
 
     LaidOutImage image;
     std::string error;
-    const bool laid_out = lay_out_image(segments, base, FUZZ_LARGEST, image, error);
+    const bool laid_out = lay_out_image(segments, LayoutRules{base, FUZZ_LARGEST, std::nullopt, true}, image, error);
     require(laid_out == fits, "the layout refuses exactly the segments that stray or overlap");
     if (!laid_out) {
         require_one_line(error);
         return;
     }
-    const size_t used = image.end_address - image.first_address;
-    require(image.first_address == base, "the image starts at the flash base");
+    const size_t used = image.data_end - base;
+    require(image.data_start == lowest, "the data starts at the lowest segment");
     require(image.bytes.size() % FLASH_BLOCK_SIZE == 0 && image.bytes.size() >= used &&
                 image.bytes.size() - used < FLASH_BLOCK_SIZE,
             "the image ends in the block of its last data byte");
@@ -85,20 +85,21 @@ inline void check_layout(const std::vector<ImageSegment>& segments) {
     for (size_t i = 0; i < image.bytes.size(); ++i) {
         if (covered[i] == 0) {
             require(image.bytes[i] == ERASED_BYTE, "bytes that no segment covers are erased flash");
-            if (i < used && (i == 0 || covered[i - 1] != 0)) {
+            if (i < used && i > 0 && covered[i - 1] != 0) {
                 ++gaps;
             }
         }
     }
     require(used > 0 && covered[used - 1] != 0, "the end address follows the last data byte");
-    require(image.gaps_filled == gaps, "the gaps counted are the holes before the last data byte");
+    require(image.gaps_filled == gaps, "the gaps counted are the holes between the data");
 }
 
 // The whole path, as the program takes it, with the device's flash.
 inline void check_read_as(const std::vector<uint8_t>& content, ImageFormat format) {
     ImageFile file;
     std::string error;
-    if (!read_image_file(content, format, DEVICE_FLASH_BASE, DEVICE_LARGEST, file, error)) {
+    if (!read_image_file(content, format, LayoutRules{DEVICE_FLASH_BASE, DEVICE_LARGEST, std::nullopt, false}, file,
+                         error)) {
         require_one_line(error);
         return;
     }

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool read_raw_binary(const std::vector<uint8_t>& content, const LayoutRules& rules, LaidOutImage& out,
+bool read_raw_binary(std::vector<uint8_t> content, const LayoutRules& rules, LaidOutImage& out,
                      std::string& error) {
     const uint64_t largest = largest_image_end(rules.flash_base, rules.largest_bytes) - rules.flash_base;
     if (content.size() > largest) {
@@ -17,14 +17,12 @@ bool read_raw_binary(const std::vector<uint8_t>& content, const LayoutRules& rul
                 std::to_string(largest);
         return false;
     }
-    const size_t whole_blocks = (content.size() + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
-    out.bytes.reserve(whole_blocks);
-    out.bytes.assign(content.begin(), content.end());
-    out.bytes.resize(whole_blocks, fill_for(ImageFormat::BIN, rules));
     out.data_start = rules.flash_base;
     out.data_end = static_cast<uint32_t>(rules.flash_base + content.size());
     out.data_bytes = content.size();
     out.gaps_filled = 0;
+    out.bytes = std::move(content);
+    out.bytes.resize(whole_blocks_for(out.bytes.size()), fill_for(ImageFormat::BIN, rules));
     return true;
 }
 
@@ -44,7 +42,7 @@ uint8_t fill_for(ImageFormat format, const LayoutRules& rules) {
     return rules.fill.value_or(format == ImageFormat::BIN ? ZERO_FILL : ERASED_BYTE);
 }
 
-bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, const LayoutRules& rules,
+bool read_image_file(std::vector<uint8_t> content, std::optional<ImageFormat> forced, const LayoutRules& rules,
                      ImageFile& out, std::string& error) {
     if (content.empty()) {
         error = "the file is empty";
@@ -53,7 +51,7 @@ bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFor
     out.format = forced ? *forced : detect_image_format(content);
     switch (out.format) {
     case ImageFormat::BIN:
-        return read_raw_binary(content, rules, out.image, error);
+        return read_raw_binary(std::move(content), rules, out.image, error);
     case ImageFormat::ELF: {
         std::vector<ImageSegment> segments;
         return parse_elf_image(content, segments, error) && lay_out_image(segments, rules, out.image, error);

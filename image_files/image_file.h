@@ -23,9 +23,10 @@ struct ImageFile {
 uint8_t fill_for(ImageFormat format, const LayoutRules& rules);
 
 // Reads `content` in the `forced` format, or the one it looks like, and lays
-// it out as `rules` say. False, with one line saying what is wrong (and where,
-// for the record and ELF formats) in `error`.
-bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, const LayoutRules& rules,
+// it out as `rules` say; a raw binary's content becomes the image itself.
+// False, with one line saying what is wrong (and where, for the record and
+// ELF formats) in `error`.
+bool read_image_file(std::vector<uint8_t> content, std::optional<ImageFormat> forced, const LayoutRules& rules,
                      ImageFile& out, std::string& error);
 
 // The same for Intel HEX and S-records read from `source` a piece at a time,

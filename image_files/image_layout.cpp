@@ -70,6 +70,10 @@ void add_run(std::map<uint64_t, PlacedRun>& runs, uint64_t start, uint64_t end, 
 
 }  // namespace
 
+size_t whole_blocks_for(size_t bytes) {
+    return (bytes + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
+}
+
 uint64_t largest_image_end(uint32_t flash_base, size_t largest_bytes) {
     const uint64_t room = ADDRESS_SPACE_END - flash_base;
     return flash_base + std::min<uint64_t>(largest_bytes, room);
@@ -125,7 +129,7 @@ bool finish_placement(ImagePlacement& placement, LaidOutImage& out, std::string&
     const uint64_t data_start = placement.runs.begin()->first;
     const uint64_t data_end = placement.runs.rbegin()->second.end;
     const size_t used = placement.bytes.size();
-    const size_t sent = (used + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
+    const size_t sent = whole_blocks_for(used);
     if (!placement.rules.allow_sparse && sent > SPARSE_FLOOR_BYTES && sent / SPARSE_RATIO > placement.data_bytes) {
         error = "only " + std::to_string(placement.data_bytes) + " bytes of data at " +
                 address_range(data_start, data_end) + ", but " + std::to_string(sent) + " bytes to send from " +

@@ -42,6 +42,9 @@ struct LaidOutImage {
     size_t gaps_filled;          // holes between the data; not before its first byte, not the last block's tail
 };
 
+// The bytes of the whole blocks that hold `bytes` bytes.
+size_t whole_blocks_for(size_t bytes);
+
 // The address an image starting at flash_base may not reach: flash_base plus
 // largest_bytes, and never beyond 32-bit addresses.
 uint64_t largest_image_end(uint32_t flash_base, size_t largest_bytes);

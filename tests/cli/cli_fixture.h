@@ -39,8 +39,8 @@ inline int carried_image_blocks() { return static_cast<int>(carried_image().size
 constexpr char CARRIED_CRC[] = "0x315b";
 
 inline std::string carried_image_line() {
-    return "dfut-cli: sending the carried image, " + std::to_string(carried_image_bytes()) + " bytes, CRC " +
-           CARRIED_CRC + "\n";
+    return "dfut-cli: sending the carried image (raw binary, " + std::to_string(carried_image_bytes()) +
+           " bytes of data), CRC " + CARRIED_CRC + "\n";
 }
 
 inline std::string file_contents(const std::string& path) {

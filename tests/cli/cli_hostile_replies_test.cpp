@@ -53,7 +53,7 @@ std::string image_crc() {
     return text;
 }
 
-const std::string UPDATED = "updated the device on com4: 3000 bytes in [0-9]+\\.[0-9] s, CRC " + image_crc() +
+const std::string UPDATED = "updated the device on com4: 3072 bytes sent in [0-9]+\\.[0-9] s, CRC " + image_crc() +
                             " verified, device reset";
 const std::string LINK_ONLY_ECHOES =
     "no answer from the device on com4 within 1 s: the line returns what is sent and nothing else answers \\(an "

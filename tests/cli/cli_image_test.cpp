@@ -51,7 +51,7 @@ sim::Bytes in_flash(const std::string& file, uint8_t fill) {
 // binary with zeros as it always was.
 constexpr uint8_t ZERO = 0x00;
 constexpr uint8_t ERASED = 0xFF;
-const std::string FIRMWARE_LAYOUT = ", 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled";
+const std::string FIRMWARE_LAYOUT = ", 0x08004000-0x08004863, 1600 bytes of data, 1 gap filled";
 
 struct FormatCase {
     const char* what;
@@ -88,7 +88,7 @@ TEST_P(EveryFormat, GivesTheDeviceTheSameFlash) {
     const std::string crc = crc_of(expected);
     EXPECT_TRUE(std::regex_match(run.err, std::regex("dfut-cli: sending " + regex_escaped(in_fixtures(c.named)) +
                                                      ", CRC " + crc + "\ndfut-cli: updated the device on com4: "
-                                                     "[0-9]+ bytes in [0-9]+\\.[0-9] s, CRC " + crc +
+                                                     std::to_string(expected.size()) + " bytes sent in [0-9]+\\.[0-9] s, CRC " + crc +
                                                      " verified, device reset\n")))
         << run.err;
 }
@@ -96,7 +96,7 @@ TEST_P(EveryFormat, GivesTheDeviceTheSameFlash) {
 INSTANTIATE_TEST_SUITE_P(
     ImageFiles, EveryFormat,
     testing::Values(
-        FormatCase{"raw_binary", {"-i", "@/firmware.bin"}, "", "firmware.bin", ZERO, "@/firmware.bin, 2148 bytes"},
+        FormatCase{"raw_binary", {"-i", "@/firmware.bin"}, "", "firmware.bin", ZERO, "@/firmware.bin (raw binary, 2148 bytes of data)"},
         FormatCase{"intel_hex", {"-i", "@/firmware.hex"}, "", "firmware.bin", ERASED,
                    "@/firmware.hex (Intel HEX" + FIRMWARE_LAYOUT + ")"},
         FormatCase{"s_records", {"-i", "@/firmware.srec"}, "", "firmware.bin", ERASED,
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "standard input (S-records" + FIRMWARE_LAYOUT + ")"},
         // Forced, the format is not told by the content: the HEX file's text goes out as it is.
         FormatCase{"forced_raw_binary", {"--format=bin", "-i", "@/firmware.hex"}, "", "firmware.hex", ZERO,
-                   "@/firmware.hex, 4564 bytes"}),
+                   "@/firmware.hex (raw binary, 4564 bytes of data)"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.what); });
 
 // Intel HEX records, from the flash base's upper half-word 0x0800 on.
@@ -246,7 +246,7 @@ const std::string CHECKING = "dfut-cli: checking whether the device holds {image
                              regex_escaped(FIRMWARE_LAYOUT) + "\\), CRC {crc}";
 const std::string SENDING = "dfut-cli: sending {image} \\(Intel HEX" + regex_escaped(FIRMWARE_LAYOUT) +
                             "\\), CRC {crc}\n";
-const std::string IN_TIME = "2148 bytes in [0-9]+\\.[0-9] s";
+const std::string IN_TIME = "3072 bytes sent in [0-9]+\\.[0-9] s";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Check,

@@ -51,7 +51,7 @@ TEST_F(DfutCli, Exits0WhenTheDeviceHoldsTheImage) {
     EXPECT_TRUE(ends_with(run.out, "frame length    5 bytes received & OK\n")) << tail(run.out);
     // The image line and the result line, and no progress line when standard error is not a terminal.
     const std::regex expected(carried_image_line() + "dfut-cli: updated the device on com4: " +
-                              std::to_string(carried_image_bytes()) + " bytes in [0-9]+\\.[0-9] s, CRC " +
+                              std::to_string(carried_image_blocks() * 1024) + " bytes sent in [0-9]+\\.[0-9] s, CRC " +
                               CARRIED_CRC + " verified, device reset\n");
     EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
 }
@@ -480,8 +480,9 @@ TEST_F(DfutCli, SendsAnImageFileZeroPaddedToWholeBlocks) {
     EXPECT_EQ(device.written_flash(), padded);
     EXPECT_EQ(device.stats().blocks, 3u);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("dfut-cli: sending " + regex_escaped(path) + ", 2500 bytes, CRC " + crc +
-                                                     "\ndfut-cli: updated the device on com4: 2500 bytes in "
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("dfut-cli: sending " + regex_escaped(path) +
+                                                     " \\(raw binary, 2500 bytes of data\\), CRC " + crc +
+                                                     "\ndfut-cli: updated the device on com4: 3072 bytes sent in "
                                                      "[0-9]+\\.[0-9] s, CRC " + crc + " verified, device reset\n")))
         << run.err;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -16,6 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t DEVICE_FLASH_BASE = 0x08004000;
 constexpr size_t LARGEST = 64 * 1024;
+const LayoutRules DEVICE{DEVICE_FLASH_BASE, LARGEST, std::nullopt, false};
 
 Bytes fixture(const std::string& name) {
     std::ifstream in(std::string(IMAGE_FIXTURES_DIR) + "/" + name, std::ios::binary);
@@ -51,15 +53,15 @@ TEST_P(EveryFormat, GivesTheSameImage) {
     const SameFirmware& c = GetParam();
     ImageFile file;
     std::string error;
-    ASSERT_TRUE(read_image_file(fixture(c.file), std::nullopt, DEVICE_FLASH_BASE, LARGEST, file, error)) << error;
+    ASSERT_TRUE(read_image_file(fixture(c.file), std::nullopt, DEVICE, file, error)) << error;
     EXPECT_EQ(file.format, c.format);
-    EXPECT_EQ(describe_image_file(file), c.description);
-    EXPECT_EQ(file.image.first_address, DEVICE_FLASH_BASE);
-    EXPECT_EQ(file.image.end_address, 0x08004864u);
+    EXPECT_EQ(describe_image_file(file, DEVICE_FLASH_BASE), c.description);
+    EXPECT_EQ(file.image.data_start, DEVICE_FLASH_BASE);
+    EXPECT_EQ(file.image.data_end, 0x08004864u);
 
     Bytes expected = fixture("firmware.bin");
+    expected.resize(3 * FLASH_BLOCK_SIZE, c.format == ImageFormat::BIN ? ZERO_FILL : ERASED_BYTE);
     if (c.format != ImageFormat::BIN) {
-        expected.resize(3 * FLASH_BLOCK_SIZE, ERASED_BYTE);
         EXPECT_EQ(file.image.data_bytes, 1600u);
         EXPECT_EQ(file.image.gaps_filled, 1u);
     }
@@ -68,17 +70,17 @@ TEST_P(EveryFormat, GivesTheSameImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     ImageFiles, EveryFormat,
-    testing::Values(SameFirmware{"raw_binary", "firmware.bin", ImageFormat::BIN, "raw binary, 2148 bytes"},
-                    SameFirmware{"intel_hex", "firmware.hex", ImageFormat::HEX, "Intel HEX, 0x08004000-0x08004864, "
+    testing::Values(SameFirmware{"raw_binary", "firmware.bin", ImageFormat::BIN, "raw binary, 2148 bytes of data"},
+                    SameFirmware{"intel_hex", "firmware.hex", ImageFormat::HEX, "Intel HEX, 0x08004000-0x08004863, "
                                                                                   "1600 bytes of data, 1 gap filled"},
-                    SameFirmware{"srec", "firmware.srec", ImageFormat::SREC, "S-records, 0x08004000-0x08004864, "
+                    SameFirmware{"srec", "firmware.srec", ImageFormat::SREC, "S-records, 0x08004000-0x08004863, "
                                                                                "1600 bytes of data, 1 gap filled"},
                     SameFirmware{"elf32_arm_little_endian", "firmware_arm_le.elf", ImageFormat::ELF,
-                                 "ELF, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled"},
+                                 "ELF, 0x08004000-0x08004863, 1600 bytes of data, 1 gap filled"},
                     SameFirmware{"elf32_arm_big_endian", "firmware_arm_be.elf", ImageFormat::ELF,
-                                 "ELF, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled"},
+                                 "ELF, 0x08004000-0x08004863, 1600 bytes of data, 1 gap filled"},
                     SameFirmware{"elf64_x86_64", "firmware_x86_64.elf", ImageFormat::ELF,
-                                 "ELF, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled"}),
+                                 "ELF, 0x08004000-0x08004863, 1600 bytes of data, 1 gap filled"}),
     case_name<SameFirmware>);
 
 // The two bytes 11 22 at 0x1000, addressed in each way the record formats have.
@@ -102,19 +104,20 @@ TEST(RecordAddresses, EveryFormPlacesTheDataAlike) {
     for (const AddressForm& form : forms) {
         ImageFile file;
         std::string error;
-        ASSERT_TRUE(read_image_file(text(form.content), std::nullopt, 0x1000, LARGEST, file, error))
+        ASSERT_TRUE(read_image_file(text(form.content), std::nullopt, LayoutRules{0x1000, LARGEST, std::nullopt, false},
+                                    file, error))
             << form.what << ": " << error;
         EXPECT_EQ(file.image.bytes, expected) << form.what;
-        EXPECT_EQ(file.image.end_address, 0x1002u) << form.what;
+        EXPECT_EQ(file.image.data_end, 0x1002u) << form.what;
     }
 }
 
-TEST(HexLayout, FillsAndCountsTheSpaceBeforeAndBetweenTheData) {
+TEST(HexLayout, FillsTheSpaceBeforeAndBetweenTheDataAndNamesIt) {
     // 4 bytes at base + 0x10, 2 at base + 0x400.
     const Bytes hex = text(":020000040800F2\n:0440100001020304A2\n:024400000506AF\n:00000001FF\n");
     ImageFile file;
     std::string error;
-    ASSERT_TRUE(read_image_file(hex, std::nullopt, DEVICE_FLASH_BASE, LARGEST, file, error)) << error;
+    ASSERT_TRUE(read_image_file(hex, std::nullopt, DEVICE, file, error)) << error;
 
     Bytes expected(2 * FLASH_BLOCK_SIZE, ERASED_BYTE);
     const Bytes first = {1, 2, 3, 4};
@@ -123,8 +126,172 @@ TEST(HexLayout, FillsAndCountsTheSpaceBeforeAndBetweenTheData) {
     expected[0x401] = 6;
     EXPECT_EQ(file.image.bytes, expected);
     EXPECT_EQ(file.image.data_bytes, 6u);
-    EXPECT_EQ(file.image.gaps_filled, 2u);
-    EXPECT_EQ(describe_image_file(file), "Intel HEX, 0x08004000-0x08004402, 6 bytes of data, 2 gaps filled");
+    EXPECT_EQ(file.image.gaps_filled, 1u);
+    EXPECT_EQ(describe_image_file(file, DEVICE_FLASH_BASE),
+              "Intel HEX, 0x08004010-0x08004401, 6 bytes of data, 1 gap filled, "
+              "0x08004000-0x0800400f erased before the data");
+}
+
+// The fill chosen instead of the format's own: a raw binary filled as erased
+// flash reads gives the flash of the same build's HEX file, and a HEX file's
+// gap and last block take the fill too.
+struct FillCase {
+    const char* what;
+    const char* file;
+    std::optional<uint8_t> fill;
+    uint8_t gap;   // between the code and the data, 0x080045dc-0x080047ff
+    uint8_t tail;  // the rest of the last block
+};
+
+TEST(Fill, IsTheFormatsOwnUnlessChosen) {
+    const FillCase cases[] = {
+        {"raw binary", "firmware.bin", std::nullopt, ERASED_BYTE, ZERO_FILL},
+        {"raw binary filled as erased flash", "firmware.bin", 0xFF, ERASED_BYTE, ERASED_BYTE},
+        {"Intel HEX", "firmware.hex", std::nullopt, ERASED_BYTE, ERASED_BYTE},
+        {"Intel HEX filled with zeros", "firmware.hex", 0x00, ZERO_FILL, ZERO_FILL},
+        {"ELF filled with 0x5a", "firmware_arm_le.elf", 0x5A, 0x5A, 0x5A},
+    };
+    // objcopy's raw binary holds 0xFF in the gap.
+    const Bytes raw = fixture("firmware.bin");
+    for (const FillCase& c : cases) {
+        ImageFile file;
+        std::string error;
+        ASSERT_TRUE(read_image_file(fixture(c.file), std::nullopt, LayoutRules{DEVICE_FLASH_BASE, LARGEST, c.fill, false},
+                                    file, error))
+            << c.what << ": " << error;
+        Bytes expected = raw;
+        std::fill(expected.begin() + 1500, expected.begin() + 0x800, c.gap);
+        expected.resize(3 * FLASH_BLOCK_SIZE, c.tail);
+        EXPECT_EQ(file.image.bytes, expected) << c.what;
+    }
+}
+
+// Intel HEX for `data` at `address`, 16 bytes a record, each line ended by CR LF.
+std::string hex_records(const Bytes& data, uint32_t address) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    auto record = [](uint8_t type, uint16_t offset, const uint8_t* bytes, size_t count) {
+        Bytes fields = {static_cast<uint8_t>(count), static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset),
+                        type};
+        fields.insert(fields.end(), bytes, bytes + count);
+        uint8_t sum = 0;
+        for (uint8_t byte : fields) sum = static_cast<uint8_t>(sum + byte);
+        fields.push_back(static_cast<uint8_t>(-sum));
+        std::string line = ":";
+        for (uint8_t byte : fields) {
+            line += DIGITS[byte >> 4];
+            line += DIGITS[byte & 0xF];
+        }
+        return line + "\r\n";
+    };
+    const uint8_t upper[] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)};
+    std::string text = record(0x04, 0, upper, 2);
+    for (size_t at = 0; at < data.size(); at += 16) {
+        text += record(0x00, static_cast<uint16_t>(address + at), data.data() + at, std::min<size_t>(16, data.size() - at));
+    }
+    return text + record(0x01, 0, nullptr, 0);
+}
+
+// A source that hands out `text` in pieces of `piece` bytes at most, however
+// much room the reader offers.
+ContentSource pieces_of(const std::string& text, size_t piece) {
+    return [text, piece, at = size_t{0}](uint8_t* into, size_t room) mutable {
+        const size_t count = std::min({piece, room, text.size() - at});
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + count),
+                  into);
+        at += count;
+        return count;
+    };
+}
+
+// 48 KiB of data: some 140 KiB of records, more than a reader takes at once,
+// handed out in pieces that cut lines (and CR LF) anywhere.
+TEST(RecordFileInPieces, ReadsAsTheWholeFileDoes) {
+    Bytes data(48 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string hex = hex_records(data, DEVICE_FLASH_BASE);
+    ASSERT_GT(hex.size(), 128u * 1024);
+
+    for (size_t piece : {size_t{1}, size_t{1000}, size_t{65537}}) {
+        ImageFile file;
+        std::string error;
+        ASSERT_TRUE(read_record_file(ImageFormat::HEX, pieces_of(hex, piece), DEVICE, file, error)) << error;
+        EXPECT_EQ(file.image.bytes, data) << piece;
+        EXPECT_EQ(file.image.gaps_filled, 0u);
+    }
+
+    // Line 2001 of 3074 broken: its number counted across every piece.
+    std::string broken = hex;
+    size_t line_start = 0;
+    for (int line = 1; line < 2001; ++line) line_start = broken.find('\n', line_start) + 1;
+    broken[line_start + 9] = broken[line_start + 9] == '0' ? '1' : '0';
+    ImageFile file;
+    std::string error;
+    EXPECT_FALSE(read_record_file(ImageFormat::HEX, pieces_of(broken, 1000), DEVICE, file, error));
+    EXPECT_EQ(error.substr(0, 24), "line 2001: bad checksum ");
+}
+
+TEST(RecordFileInPieces, PlacesRecordsInAnyOrder) {
+    Bytes data(4 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    const std::string hex = hex_records(data, DEVICE_FLASH_BASE);
+    // The data records backwards, between the address record and the end.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < hex.size();) {
+        const size_t end = hex.find('\n', at) + 1;
+        lines.push_back(hex.substr(at, end - at));
+        at = end;
+    }
+    std::reverse(lines.begin() + 1, lines.end() - 1);
+    std::string backwards;
+    for (const std::string& line : lines) backwards += line;
+
+    ImageFile file;
+    std::string error;
+    ASSERT_TRUE(read_image_file(text(backwards), std::nullopt, DEVICE, file, error)) << error;
+    EXPECT_EQ(file.image.bytes, data);
+    EXPECT_EQ(file.image.gaps_filled, 0u);
+    EXPECT_EQ(file.image.data_end, DEVICE_FLASH_BASE + data.size());
+}
+
+// An image whose blocks exceed 1 MiB and four times its data is refused
+// unless allowed; below either bound it goes out.
+struct SparseCase {
+    const char* what;
+    size_t data_bytes;  // at the flash base
+    uint32_t last_at;   // 16 bytes more at this offset from the flash base
+    bool allowed;
+    std::string error;  // none: laid out
+};
+
+TEST(SparseImage, IsRefusedUnlessAllowed) {
+    constexpr uint32_t MIB = 1024 * 1024;
+    const SparseCase cases[] = {
+        {"a gap up to 1 MiB", 16, MIB - 16, false, ""},
+        {"past 1 MiB, a quarter data", 512 * 1024 - 16, 2 * MIB - 16, false, ""},
+        {"past 1 MiB, less than a quarter data", 512 * 1024 - 32, 2 * MIB - 16, false,
+         "only 524272 bytes of data at 0x08004000-0x08203fff, but 2097152 bytes to send from 0x08004000 "
+         "(more than 1 MiB and 4 times the data); --allow-sparse sends it"},
+        {"32 bytes at both ends of 64 MiB", 16, 64 * MIB - 16, false,
+         "only 32 bytes of data at 0x08004000-0x0c003fff, but 67108864 bytes to send from 0x08004000 "
+         "(more than 1 MiB and 4 times the data); --allow-sparse sends it"},
+        {"32 bytes at both ends of 64 MiB, allowed", 16, 64 * MIB - 16, true, ""},
+    };
+    for (const SparseCase& c : cases) {
+        const std::vector<ImageSegment> segments = {
+            {DEVICE_FLASH_BASE, Bytes(c.data_bytes, 0x11), "first"},
+            {DEVICE_FLASH_BASE + c.last_at, Bytes(16, 0x22), "last"},
+        };
+        LaidOutImage image;
+        std::string error;
+        const bool laid_out =
+            lay_out_image(segments, LayoutRules{DEVICE_FLASH_BASE, 64 * MIB, std::nullopt, c.allowed}, image, error);
+        EXPECT_EQ(laid_out, c.error.empty()) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        if (laid_out) {
+            EXPECT_EQ(image.bytes.size(), c.last_at + size_t{1024} - c.last_at % 1024) << c.what;
+            EXPECT_EQ(image.data_bytes, c.data_bytes + 16) << c.what;
+        }
+    }
 }
 
 struct Refusal {
@@ -142,7 +309,7 @@ TEST_P(Refused, WithTheExactReason) {
     const Refusal& c = GetParam();
     ImageFile file;
     std::string error;
-    EXPECT_FALSE(read_image_file(c.content, c.forced, DEVICE_FLASH_BASE, LARGEST, file, error));
+    EXPECT_FALSE(read_image_file(c.content, c.forced, DEVICE, file, error));
     EXPECT_EQ(error, c.error);
 }
 
@@ -199,6 +366,15 @@ std::vector<Refusal> refusals() {
         {"overlap", text(":020000040800F2\n:10400000000102030405060708090A0B0C0D0E0F38\n:044008000A0B0C0D86\n" +
                          std::string(HEX_END)),
          std::nullopt, "line 3: data at 0x08004008-0x0800400b overlaps line 2 at 0x08004000-0x0800400f"},
+        {"overlap_of_joined_records",
+         text(":020000040800F2\n:10400000000102030405060708090A0B0C0D0E0F38\n"
+              ":10401000000102030405060708090A0B0C0D0E0F28\n:04401C000A0B0C0D72\n" +
+              std::string(HEX_END)),
+         std::nullopt, "line 4: data at 0x0800401c-0x0800401f overlaps line 2 to line 3 at 0x08004000-0x0800401f"},
+        {"overlap_with_a_later_address",
+         text(":020000040800F2\n:10401000000102030405060708090A0B0C0D0E0F28\n"
+              ":10400800000102030405060708090A0B0C0D0E0F30\n" + std::string(HEX_END)),
+         std::nullopt, "line 3: data at 0x08004008-0x08004017 overlaps line 2 at 0x08004010-0x0800401f"},
         {"empty_file", Bytes{}, std::nullopt, "the file is empty"},
         {"no_data", text(HEX_END), std::nullopt, "the file holds no data"},
         {"raw_binary_too_large", Bytes(LARGEST + 1, 0), std::nullopt,

@@ -131,7 +131,7 @@ run_tool update COM1
 finished=$EPOCHREALTIME
 ((status == 0)) || fail "the update ended with status $status"
 result=$(tail -n 1 "$work/update.stderr")
-result_pattern="^dfut-cli: updated the device on COM1: $image_size bytes in ([0-9.]+) s, CRC $crc verified, device reset$"
+result_pattern="^dfut-cli: updated the device on COM1: $(((image_size + 1023) / 1024 * 1024)) bytes sent in ([0-9.]+) s, CRC $crc verified, device reset$"
 [[ $result =~ $result_pattern ]] || fail "the result line reads '$result'"
 own_count=${BASH_REMATCH[1]}
 stop_device || fail "dfut-sim ended with an error"

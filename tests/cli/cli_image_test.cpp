@@ -4,7 +4,9 @@
 // asked.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,9 +89,9 @@ TEST_P(EveryFormat, GivesTheDeviceTheSameFlash) {
     EXPECT_EQ(device.written_flash(), expected);
     const std::string crc = crc_of(expected);
     EXPECT_TRUE(std::regex_match(run.err, std::regex("dfut-cli: sending " + regex_escaped(in_fixtures(c.named)) +
-                                                     ", CRC " + crc + "\ndfut-cli: updated the device on com4: "
-                                                     std::to_string(expected.size()) + " bytes sent in [0-9]+\\.[0-9] s, CRC " + crc +
-                                                     " verified, device reset\n")))
+                                                     ", CRC " + crc + "\ndfut-cli: updated the device on com4: " +
+                                                     std::to_string(expected.size()) + " bytes sent in [0-9]+\\.[0-9] s, "
+                                                     "CRC " + crc + " verified, device reset\n")))
         << run.err;
 }
 
@@ -109,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "@/firmware_x86_64.elf (ELF" + FIRMWARE_LAYOUT + ")"},
         FormatCase{"s_records_on_standard_input", {"-i", "-"}, "@/firmware.srec", "firmware.bin", ERASED,
                    "standard input (S-records" + FIRMWARE_LAYOUT + ")"},
+        // Filled as erased flash reads, the raw binary gives the flash and CRC of the same build's HEX file.
+        FormatCase{"raw_binary_padded_as_erased_flash", {"--pad-byte=0xff", "-i", "@/firmware.bin"}, "",
+                   "firmware.bin", ERASED, "@/firmware.bin (raw binary, 2148 bytes of data)"},
         // Forced, the format is not told by the content: the HEX file's text goes out as it is.
         FormatCase{"forced_raw_binary", {"--format=bin", "-i", "@/firmware.hex"}, "", "firmware.hex", ZERO,
                    "@/firmware.hex (raw binary, 4564 bytes of data)"}),
@@ -189,6 +194,151 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"too_large_on_standard_input", "", GIB, true,
                     "standard input is too large: raw binary files may have up to 64 MiB", false}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.what); });
+
+// What a file asks for beyond its data, and how dfut-cli names it: a leading
+// gap is erased and said to be, a file far larger than its data is refused
+// unless allowed, and the pad byte fills whatever no data covers.
+const std::string HEX_AT_4100 = ":10410000000102030405060708090A0B0C0D0E0F37\n";
+// 16 bytes at the flash base and 16 ending 2 MiB above it.
+const std::string HEX_SPARSE = HEX_BASE + HEX_AT_4000 + ":020000040820D2\n" +
+                               ":103FF000000102030405060708090A0B0C0D0E0F49\n" + HEX_END;
+const std::string SPARSE_LAYOUT = "Intel HEX, 0x08004000-0x08203fff, 32 bytes of data, 1 gap filled";
+
+sim::Bytes counting_up(size_t count) {
+    sim::Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+
+// `data` at `offset` from the flash base, the rest of its blocks `fill`.
+sim::Bytes flash_with(const sim::Bytes& data, size_t offset, uint8_t fill) {
+    sim::Bytes flash((offset + data.size() + 1023) / 1024 * 1024, fill);
+    std::copy(data.begin(), data.end(), flash.begin() + static_cast<std::ptrdiff_t>(offset));
+    return flash;
+}
+
+struct LayoutCase {
+    const char* what;
+    std::string content;               // of the file
+    std::vector<std::string> options;  // before "-i FILE com4"
+    int status;
+    std::string first_line;  // of standard error, after "dfut-cli: "; "@" stands for the file, {crc} for the image's
+    sim::Bytes image;        // the image laid out, for its CRC
+    bool written;            // whether the device holds the image after the run
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.what; }
+
+class FileLayout : public CliTest, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(FileLayout, IsNamedAndBounded) {
+    const LayoutCase& c = GetParam();
+    const std::string path = port_folder + "/app.hex";
+    std::ofstream(path, std::ios::binary) << c.content;
+    sim::SimulatedDevice device;
+    device.link_as_port(port_folder, 4);
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"-q", "--link-timeout=5", "-i", path, "com4"});
+
+    const CliResult run = run_cli(arguments, port_folder);
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::string line = "dfut-cli: " + c.first_line;
+    line.replace(line.find('@'), 1, path);
+    if (const size_t at = line.find("{crc}"); at != std::string::npos) line.replace(at, 5, crc_of(c.image));
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), line);
+    EXPECT_EQ(device.written_flash(), c.written ? c.image : sim::Bytes{});
+    if (c.status == 2) {
+        EXPECT_EQ(device.stats().frames, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageFiles, FileLayout,
+    testing::Values(
+        LayoutCase{"leading_gap", HEX_BASE + HEX_AT_4100 + HEX_END, {}, 0,
+                   "sending @ (Intel HEX, 0x08004100-0x0800410f, 16 bytes of data, 0x08004000-0x080040ff erased "
+                   "before the data), CRC {crc}",
+                   flash_with(counting_up(16), 0x100, ERASED), true},
+        LayoutCase{"leading_gap_padded_with_zeros", HEX_BASE + HEX_AT_4100 + HEX_END, {"--pad-byte", "0"}, 0,
+                   "sending @ (Intel HEX, 0x08004100-0x0800410f, 16 bytes of data, 0x08004000-0x080040ff erased "
+                   "before the data), CRC {crc}",
+                   flash_with(counting_up(16), 0x100, ZERO), true},
+        LayoutCase{"sparse", HEX_SPARSE, {}, 2,
+                   "@: only 32 bytes of data at 0x08004000-0x08203fff, but 2097152 bytes to send from 0x08004000 "
+                   "(more than 1 MiB and 4 times the data); --allow-sparse sends it",
+                   {}, false},
+        // Allowed, it reaches the device, whose 1 MiB of flash cannot hold it: the check goes unanswered.
+        LayoutCase{"sparse_allowed", HEX_SPARSE, {"--allow-sparse", "--verify-only", "--stall-timeout=1"}, 3,
+                   "checking whether the device holds @ (" + SPARSE_LAYOUT + "), CRC {crc}",
+                   [] {
+                       sim::Bytes image = flash_with(counting_up(16), 2 * 1024 * 1024 - 16, ERASED);
+                       std::copy_n(counting_up(16).begin(), 16, image.begin());
+                       return image;
+                   }(),
+                   false}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.what); });
+
+// --json names each figure for what it counts; "bytes" keeps its first
+// meaning, from the flash base to the end of the data.
+TEST_F(CliTest, JsonNamesTheImagesFiguresApart) {
+    const std::string path = port_folder + "/app.hex";
+    std::ofstream(path, std::ios::binary) << HEX_BASE + HEX_AT_4100 + HEX_END;
+    sim::SimulatedDevice device;
+    device.link_as_port(port_folder, 4);
+
+    const CliResult run = run_cli({"--json", "-i", path, "com4"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const nlohmann::json image = nlohmann::json::parse(run.out)["image"];
+    EXPECT_EQ(image["bytes"], 0x110);
+    EXPECT_EQ(image["data_bytes"], 16);
+    EXPECT_EQ(image["bytes_sent"], 1024);
+}
+
+// A HEX file of 8 MiB of data, some 23 MB of text, is read with about the
+// image's memory: its records are placed as they come, never held together.
+TEST_F(CliTest, ReadingALargeHexFileTakesAboutTheImagesMemory) {
+    constexpr size_t DATA_BYTES = 8 * 1024 * 1024;
+    const std::string path = port_folder + "/large.hex";
+    {
+        static const char DIGITS[] = "0123456789ABCDEF";
+        std::ofstream file(path, std::ios::binary);
+        std::string line;
+        for (uint32_t address = 0x08004000; address < 0x08004000 + DATA_BYTES; address += 16) {
+            if (address % 0x10000 == 0 || address == 0x08004000) {
+                const uint8_t sum = static_cast<uint8_t>(-(2 + 4 + (address >> 24) + (address >> 16 & 0xFF)));
+                const uint32_t fields = (address >> 16) << 8 | sum;
+                char ela[20];
+                std::snprintf(ela, sizeof ela, ":02000004%06X\n", fields);
+                file << ela;
+            }
+            uint8_t record[21] = {16, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0};
+            uint8_t sum = 0;
+            for (size_t i = 0; i < 20; ++i) {
+                if (i >= 4) record[i] = static_cast<uint8_t>(address + i);
+                sum = static_cast<uint8_t>(sum + record[i]);
+            }
+            record[20] = static_cast<uint8_t>(-sum);
+            line = ":";
+            for (uint8_t byte : record) {
+                line += DIGITS[byte >> 4];
+                line += DIGITS[byte & 0xF];
+            }
+            file << line << '\n';
+        }
+        file << HEX_END;
+    }
+
+    // com9 is not present: the image is read and laid out, then the run ends.
+    const CliResult run = run_cli({"-q", "-i", path, "com9"}, port_folder);
+
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("com9 is not present"), std::string::npos) << run.err;
+    EXPECT_GT(std::filesystem::file_size(path), 20u * 1024 * 1024);
+    // The image and the program itself; the file's text would be twice the image again.
+    EXPECT_LT(run.peak_memory_kib, static_cast<long>(DATA_BYTES / 1024 + 8 * 1024));
+}
 
 // The checks, with the Intel HEX fixture: 2148 bytes of firmware and 0xFF to
 // the end of the third block.

@@ -176,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"format_without_image",
                     {"--format=hex", "com4"},
                     refused("--format applies to an --image FILE only")},
+        RefusalCase{"pad_byte_beyond_a_byte",
+                    {"--pad-byte=0x100", "com4"},
+                    refused("--pad-byte needs a byte, 0 to 255 or 0x00 to 0xff, not '0x100'")},
         RefusalCase{"both_checks",
                     {"--verify-only", "--only-if-different", "com4"},
                     refused("--verify-only and --only-if-different exclude each other")},
@@ -212,7 +215,7 @@ TEST_P(Accepted, StartsTheRunAsAsked) {
 }
 
 const std::string GAVE_UP_ON_COM4 = "no answer from the device on com4 within 0.5 s";
-const std::string APP_IMAGE = "sending @/app.bin, 2500 bytes";
+const std::string APP_IMAGE = "sending @/app.bin (raw binary, 2500 bytes of data)";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Accepted,

@@ -97,7 +97,8 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
                 head_taken += count;
                 return count;
             }
-            const size_t count = bytes_read > largest ? 0 : std::fread(into, 1, std::min(room, largest + 1 - bytes_read), stream);
+            const size_t count =
+                bytes_read > largest ? 0 : std::fread(into, 1, std::min(room, largest + 1 - bytes_read), stream);
             bytes_read += count;
             return count;
         };

@@ -133,8 +133,8 @@ bool finish_placement(ImagePlacement& placement, LaidOutImage& out, std::string&
     if (!placement.rules.allow_sparse && sent > SPARSE_FLOOR_BYTES && sent / SPARSE_RATIO > placement.data_bytes) {
         error = "only " + std::to_string(placement.data_bytes) + " bytes of data at " +
                 address_range(data_start, data_end) + ", but " + std::to_string(sent) + " bytes to send from " +
-                hex_address(placement.rules.flash_base) + " (more than " + std::to_string(SPARSE_FLOOR_BYTES / MIB) + " MiB and " + std::to_string(SPARSE_RATIO) +
-                " times the data); --allow-sparse sends it";
+                hex_address(placement.rules.flash_base) + " (more than " + std::to_string(SPARSE_FLOOR_BYTES / MIB) +
+                " MiB and " + std::to_string(SPARSE_RATIO) + " times the data); --allow-sparse sends it";
         return false;
     }
     placement.bytes.resize(sent, placement.fill);

@@ -97,9 +97,8 @@ bool parse_intel_hex(TextLines& lines, const SegmentSink& take, std::string& err
         switch (record[3]) {
         case DATA:
             if (record[0] > 0) {
-                take(ImageSegment{upper_address + offset,
-                                                std::vector<uint8_t>(data, data + record[0]),
-                                                "line " + std::to_string(line.number)});
+                take(ImageSegment{upper_address + offset, std::vector<uint8_t>(data, data + record[0]),
+                                  "line " + std::to_string(line.number)});
             }
             break;
         case END_OF_FILE:

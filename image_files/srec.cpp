@@ -109,8 +109,8 @@ bool parse_srec(TextLines& lines, const SegmentSink& take, std::string& error) {
             const uint8_t* data = field + type.address_bytes;
             const uint8_t* data_end = record.data() + record.size() - 1;
             if (data != data_end) {
-                take(
-                    ImageSegment{address, std::vector<uint8_t>(data, data_end), "line " + std::to_string(line.number)});
+                take(ImageSegment{address, std::vector<uint8_t>(data, data_end),
+                                  "line " + std::to_string(line.number)});
             }
             break;
         }

@@ -90,15 +90,17 @@ TEST_P(EveryFormat, GivesTheDeviceTheSameFlash) {
     const std::string crc = crc_of(expected);
     EXPECT_TRUE(std::regex_match(run.err, std::regex("dfut-cli: sending " + regex_escaped(in_fixtures(c.named)) +
                                                      ", CRC " + crc + "\ndfut-cli: updated the device on com4: " +
-                                                     std::to_string(expected.size()) + " bytes sent in [0-9]+\\.[0-9] s, "
-                                                     "CRC " + crc + " verified, device reset\n")))
+                                                     std::to_string(expected.size()) +
+                                                     " bytes sent in [0-9]+\\.[0-9] s, CRC " + crc +
+                                                     " verified, device reset\n")))
         << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ImageFiles, EveryFormat,
     testing::Values(
-        FormatCase{"raw_binary", {"-i", "@/firmware.bin"}, "", "firmware.bin", ZERO, "@/firmware.bin (raw binary, 2148 bytes of data)"},
+        FormatCase{"raw_binary", {"-i", "@/firmware.bin"}, "", "firmware.bin", ZERO,
+                   "@/firmware.bin (raw binary, 2148 bytes of data)"},
         FormatCase{"intel_hex", {"-i", "@/firmware.hex"}, "", "firmware.bin", ERASED,
                    "@/firmware.hex (Intel HEX" + FIRMWARE_LAYOUT + ")"},
         FormatCase{"s_records", {"-i", "@/firmware.srec"}, "", "firmware.bin", ERASED,

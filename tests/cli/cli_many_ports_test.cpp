@@ -72,7 +72,8 @@ TEST_F(ManyPorts, EveryPresentPortCompletesBesideAMissingOneAndTheSummaryNamesIt
     EXPECT_EQ(last_line(run.err), "dfut-cli: 3 of 4 ports completed; com9 failed (exit status 2): com9 is not present (no " +
                                       entry(9) + ")");
     for (const char* port : {"com1", "com2", "com3"}) {
-        EXPECT_NE(run.err.find(std::string("dfut-cli: ") + port + ": updated the device on " + port + ": 3072 bytes sent in"),
+        EXPECT_NE(run.err.find(std::string("dfut-cli: ") + port + ": updated the device on " + port +
+                               ": 3072 bytes sent in"),
                   std::string::npos)
             << run.err;
     }

@@ -50,7 +50,7 @@ TEST_F(DfutCli, Exits0WhenTheDeviceHoldsTheImage) {
     EXPECT_NE(run.out.find("CRCs match\n"), std::string::npos);
     EXPECT_TRUE(ends_with(run.out, "frame length    5 bytes received & OK\n")) << tail(run.out);
     // The image line and the result line, and no progress line when standard error is not a terminal.
-    const std::regex expected(carried_image_line() + "dfut-cli: updated the device on com4: " +
+    const std::regex expected(regex_escaped(carried_image_line()) + "dfut-cli: updated the device on com4: " +
                               std::to_string(carried_image_blocks() * 1024) + " bytes sent in [0-9]+\\.[0-9] s, CRC " +
                               CARRIED_CRC + " verified, device reset\n");
     EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;

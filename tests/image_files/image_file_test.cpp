@@ -156,8 +156,8 @@ TEST(Fill, IsTheFormatsOwnUnlessChosen) {
     for (const FillCase& c : cases) {
         ImageFile file;
         std::string error;
-        ASSERT_TRUE(read_image_file(fixture(c.file), std::nullopt, LayoutRules{DEVICE_FLASH_BASE, LARGEST, c.fill, false},
-                                    file, error))
+        const LayoutRules rules{DEVICE_FLASH_BASE, LARGEST, c.fill, false};
+        ASSERT_TRUE(read_image_file(fixture(c.file), std::nullopt, rules, file, error))
             << c.what << ": " << error;
         Bytes expected = raw;
         std::fill(expected.begin() + 1500, expected.begin() + 0x800, c.gap);
@@ -186,7 +186,8 @@ std::string hex_records(const Bytes& data, uint32_t address) {
     const uint8_t upper[] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)};
     std::string text = record(0x04, 0, upper, 2);
     for (size_t at = 0; at < data.size(); at += 16) {
-        text += record(0x00, static_cast<uint16_t>(address + at), data.data() + at, std::min<size_t>(16, data.size() - at));
+        const size_t count = std::min<size_t>(16, data.size() - at);
+        text += record(0x00, static_cast<uint16_t>(address + at), data.data() + at, count);
     }
     return text + record(0x01, 0, nullptr, 0);
 }
@@ -196,8 +197,7 @@ std::string hex_records(const Bytes& data, uint32_t address) {
 ContentSource pieces_of(const std::string& text, size_t piece) {
     return [text, piece, at = size_t{0}](uint8_t* into, size_t room) mutable {
         const size_t count = std::min({piece, room, text.size() - at});
-        std::copy(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + count),
-                  into);
+        std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), count, into);
         at += count;
         return count;
     };

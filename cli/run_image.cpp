@@ -21,8 +21,8 @@ bool take_carried_image(const ImageRequest& request, ImageFile& file, std::strin
         error = "this program carries no firmware image; name one with --image";
         return false;
     }
-    const std::vector<uint8_t> content(carried.data, carried.data + carried.length);
-    return read_image_file(content, ImageFormat::BIN, layout_rules(request), file, error);
+    std::vector<uint8_t> content(carried.data, carried.data + carried.length);
+    return read_image_file(std::move(content), ImageFormat::BIN, layout_rules(request), file, error);
 }
 
 }  // namespace

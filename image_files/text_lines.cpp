@@ -8,7 +8,7 @@
 
 namespace {
 
-// How much a reader with a source reads at a time.
+// How much a reader with a source reads at a time, at least.
 constexpr size_t PIECE_BYTES = 64 * 1024;
 
 bool is_blank(char c) {
@@ -30,14 +30,13 @@ std::string shown_character(char c) {
     return "byte " + hex_byte(byte);
 }
 
-// Whether `text` surely holds a line's end, whatever ends lines: LF, or in a
-// piece that holds no LF a CR with a byte after it (which may be its LF).
+// Whether `text` holds a whole first line, whatever ends lines: its first LF,
+// or its first CR with a byte after it (which may be that CR's LF). Looks no
+// further than the first line.
 bool holds_line_end(std::string_view text) {
-    if (text.find('\n') != std::string_view::npos) {
-        return true;
-    }
-    const size_t cr = text.find('\r');
-    return text.size() >= PIECE_BYTES && cr != std::string_view::npos && cr + 1 < text.size();
+    const std::string_view to_lf = text.substr(0, text.find('\n'));
+    const size_t cr = to_lf.find('\r');
+    return cr != std::string_view::npos ? cr + 1 < text.size() : to_lf.size() < text.size();
 }
 
 }  // namespace

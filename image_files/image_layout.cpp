@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint64_t ADDRESS_SPACE_END = std::numeric_limits<uint32_t>::max();
 constexpr size_t MIB = 1024 * 1024;
+// Up to this size the bytes grow as vectors do; copying them costs little.
+constexpr size_t SMALL_IMAGE_BYTES = MIB;
 
 // One past the segment's last byte; saturated, since an ELF64 file may place
 // a segment where its end would wrap around.
@@ -80,10 +82,8 @@ uint64_t largest_image_end(uint32_t flash_base, size_t largest_bytes) {
 }
 
 ImagePlacement start_placement(const LayoutRules& rules) {
-    ImagePlacement placement{rules, largest_image_end(rules.flash_base, rules.largest_bytes),
-                             rules.fill.value_or(ERASED_BYTE), {}, {}, 0, {}};
-    placement.bytes.reserve(static_cast<size_t>(placement.limit - rules.flash_base));
-    return placement;
+    return ImagePlacement{rules, largest_image_end(rules.flash_base, rules.largest_bytes),
+                          rules.fill.value_or(ERASED_BYTE), {}, {}, 0, {}};
 }
 
 void place_segment(ImagePlacement& placement, const ImageSegment& segment) {
@@ -111,6 +111,11 @@ void place_segment(ImagePlacement& placement, const ImageSegment& segment) {
     const size_t offset = static_cast<size_t>(start - placement.rules.flash_base);
     const size_t reach = static_cast<size_t>(end - placement.rules.flash_base);
     if (reach > placement.bytes.size()) {
+        if (reach > placement.bytes.capacity() && reach > SMALL_IMAGE_BYTES) {
+            // Room for the largest image at once: the bytes never move again,
+            // and the room they do not reach is never touched.
+            placement.bytes.reserve(static_cast<size_t>(placement.limit - placement.rules.flash_base));
+        }
         placement.bytes.resize(reach, placement.fill);
     }
     std::memcpy(placement.bytes.data() + offset, segment.bytes.data(), segment.bytes.size());

@@ -58,9 +58,9 @@ struct PlacedRun {
 };
 
 // An image being laid out while a parser reads its segments, in file order,
-// so that a file is never held whole beside its image. The bytes grow within
-// room reserved for the largest image at the start (no copies as they grow);
-// only what the data reaches is ever touched.
+// so that a file is never held whole beside its image. Past a small image the
+// bytes grow within room reserved for the largest, so that a large image is
+// never copied as it grows; only what the data reaches is ever touched.
 struct ImagePlacement {
     LayoutRules rules;
     uint64_t limit;                      // largest_image_end of the rules

@@ -94,12 +94,37 @@ inline void check_layout(const std::vector<ImageSegment>& segments) {
     require(image.gaps_filled == gaps, "the gaps counted are the holes between the data");
 }
 
-// The whole path, as the program takes it, with the device's flash.
-inline void check_read_as(const std::vector<uint8_t>& content, ImageFormat format) {
+// The record formats as dfut-cli reads a file: in pieces of a few bytes,
+// which cut lines anywhere. The same image, or the same refusal, as whole.
+inline void check_read_in_pieces(const std::vector<uint8_t>& content, ImageFormat format, const LayoutRules& rules,
+                                 bool whole_read, const ImageFile& whole, const std::string& whole_error) {
+    const size_t piece = 1 + content.size() % 7;
+    size_t at = 0;
     ImageFile file;
     std::string error;
-    if (!read_image_file(content, format, LayoutRules{DEVICE_FLASH_BASE, DEVICE_LARGEST, std::nullopt, false}, file,
-                         error)) {
+    const bool read = read_record_file(
+        format,
+        [&](uint8_t* into, size_t room) {
+            const size_t count = std::min({piece, room, content.size() - at});
+            std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(at), count, into);
+            at += count;
+            return count;
+        },
+        rules, file, error);
+    require(read == whole_read && error == whole_error, "a file read in pieces is refused as read whole");
+    require(!read || file.image.bytes == whole.image.bytes, "a file read in pieces gives the image read whole");
+}
+
+// The whole path, as the program takes it, with the device's flash.
+inline void check_read_as(const std::vector<uint8_t>& content, ImageFormat format) {
+    const LayoutRules rules{DEVICE_FLASH_BASE, DEVICE_LARGEST, std::nullopt, false};
+    ImageFile file;
+    std::string error;
+    const bool read = read_image_file(content, format, rules, file, error);
+    if (format != ImageFormat::ELF && !content.empty()) {
+        check_read_in_pieces(content, format, rules, read, file, error);
+    }
+    if (!read) {
         require_one_line(error);
         return;
     }

@@ -30,13 +30,9 @@ std::string shown_character(char c) {
     return "byte " + hex_byte(byte);
 }
 
-// Whether `text` holds a whole first line, whatever ends lines: its first LF,
-// or its first CR with a byte after it (which may be that CR's LF). Looks no
-// further than the first line.
+// Whether `text` holds a whole first line: one that its LF ends.
 bool holds_line_end(std::string_view text) {
-    const std::string_view to_lf = text.substr(0, text.find('\n'));
-    const size_t cr = to_lf.find('\r');
-    return cr != std::string_view::npos ? cr + 1 < text.size() : to_lf.size() < text.size();
+    return text.find('\n') != std::string_view::npos;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 namespace {
 
+// A raw binary's last block is zero-filled unless the rules say otherwise, as
+// the carried image has always been padded.
 bool read_raw_binary(std::vector<uint8_t> content, const LayoutRules& rules, LaidOutImage& out,
                      std::string& error) {
     const uint64_t largest = largest_image_end(rules.flash_base, rules.largest_bytes) - rules.flash_base;
@@ -22,7 +24,7 @@ bool read_raw_binary(std::vector<uint8_t> content, const LayoutRules& rules, Lai
     out.data_bytes = content.size();
     out.gaps_filled = 0;
     out.bytes = std::move(content);
-    out.bytes.resize(whole_blocks_for(out.bytes.size()), fill_for(ImageFormat::BIN, rules));
+    out.bytes.resize(whole_blocks_for(out.bytes.size()), rules.fill.value_or(ZERO_FILL));
     return true;
 }
 
@@ -37,10 +39,6 @@ bool read_records(ImageFormat format, TextLines& lines, const LayoutRules& rules
 }
 
 }  // namespace
-
-uint8_t fill_for(ImageFormat format, const LayoutRules& rules) {
-    return rules.fill.value_or(format == ImageFormat::BIN ? ZERO_FILL : ERASED_BYTE);
-}
 
 bool read_image_file(std::vector<uint8_t> content, std::optional<ImageFormat> forced, const LayoutRules& rules,
                      ImageFile& out, std::string& error) {

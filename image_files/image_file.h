@@ -17,11 +17,6 @@ struct ImageFile {
     LaidOutImage image;
 };
 
-// The fill the rules give or, when they give none, the format's own: zero for
-// a raw binary, as the carried image has always been padded, erased flash for
-// a file with addresses.
-uint8_t fill_for(ImageFormat format, const LayoutRules& rules);
-
 // Reads `content` in the `forced` format, or the one it looks like, and lays
 // it out as `rules` say; a raw binary's content becomes the image itself.
 // False, with one line saying what is wrong (and where, for the record and

@@ -28,7 +28,7 @@ struct LayoutRules {
     uint32_t flash_base;   // where the image begins
     size_t largest_bytes;  // how far from flash_base data may reach
     // For every byte no data covers (gaps and the last block's tail); none:
-    // the format's own, ERASED_BYTE for data with addresses.
+    // the format's own, ZERO_FILL for a raw binary, ERASED_BYTE for the others.
     std::optional<uint8_t> fill;
     bool allow_sparse;     // send an image far larger than its data
 };

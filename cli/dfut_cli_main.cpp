@@ -184,6 +184,9 @@ int run_update(const CliOptions& options) {
         say(error);
         return NOT_STARTED;
     }
+    if (!image.note.empty()) {
+        say(image.name + ": " + image.note);
+    }
     if (options.ports.size() == 1) {
         return run_one_port(options, image_job, image, tracing);
     }

@@ -14,10 +14,6 @@ namespace {
 constexpr char STANDARD_INPUT[] = "-";
 constexpr size_t MIB = 1024 * 1024;
 
-// Enough to tell the format: ELF's magic number, or the first line of a
-// record file.
-constexpr size_t HEAD_BYTES = 4096;
-
 // Text records take about three characters for a byte of data (16 bytes a
 // line: 45 characters of Intel HEX, 48 of S3 records, with CR LF), and an ELF
 // file carries headers, symbols and debug information beside its loadable
@@ -75,8 +71,9 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
         read_standard_input_as_bytes();
     }
     content.clear();
-    read_up_to(stream, HEAD_BYTES, content);
-    const ImageFormat format = forced ? *forced : detect_image_format(content);
+    read_up_to(stream, FORMAT_HEAD_BYTES, content);
+    // Text of neither record format is refused once read; until then it is bounded as raw bytes are.
+    const ImageFormat format = forced ? *forced : detect_image_format(content).value_or(ImageFormat::BIN);
     const size_t largest = largest_image_file_bytes(format);
     const std::optional<uintmax_t> size = standard_input ? std::nullopt : regular_file_size(file);
     const bool known_too_large = size && *size > largest;

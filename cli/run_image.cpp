@@ -28,6 +28,7 @@ bool load_image_file(UpdateJob& job, const std::string& file, std::optional<Imag
     load_image_bytes(job, laid_out.bytes.data(), static_cast<int32_t>(laid_out.bytes.size()));
     image.length = static_cast<int32_t>(laid_out.end_address - laid_out.first_address);
     image.format = read.format;
+    image.note = read.note;
     if (read.format != ImageFormat::BIN) {
         image.layout = describe_image_file(read);
     }

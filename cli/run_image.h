@@ -14,6 +14,9 @@ struct RunImage {
     // "Intel HEX, 0x08004000-0x08004864, 1600 bytes of data, 1 gap filled".
     // Empty for the carried image and raw binaries.
     std::string layout;
+    // What the reader said about how it read the file, e.g. that an ELF file
+    // without section headers went by its segments; empty for most files.
+    std::string note;
     ImageFormat format = ImageFormat::BIN;  // the carried image is raw bytes
     int32_t length;  // bytes before the padding of the last block
     uint16_t crc;    // CRC-16/MODBUS of the padded image: what the device must report

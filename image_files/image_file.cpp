@@ -20,14 +20,14 @@ bool read_raw_binary(const std::vector<uint8_t>& content, uint32_t flash_base, s
 }
 
 bool parse_segments(ImageFormat format, const std::vector<uint8_t>& content, std::vector<ImageSegment>& segments,
-                    std::string& error) {
+                    std::string& note, std::string& error) {
     switch (format) {
     case ImageFormat::HEX:
         return parse_intel_hex(content, segments, error);
     case ImageFormat::SREC:
         return parse_srec(content, segments, error);
     default:
-        return parse_elf_image(content, segments, error);
+        return parse_elf_image(content, segments, note, error);
     }
 }
 
@@ -39,13 +39,26 @@ bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFor
         error = "the file is empty";
         return false;
     }
-    out.format = forced ? *forced : detect_image_format(content);
+    const std::optional<ImageFormat> format = forced ? forced : detect_image_format(content);
+    if (!format) {
+        error = text_of_neither_format(content);
+        return false;
+    }
+    out.format = *format;
+    out.note.clear();
     if (out.format == ImageFormat::BIN) {
         return read_raw_binary(content, flash_base, largest_bytes, out.image, error);
     }
     std::vector<ImageSegment> segments;
-    return parse_segments(out.format, content, segments, error) &&
-           lay_out_image(std::move(segments), flash_base, largest_bytes, out.image, error);
+    if (!parse_segments(out.format, content, segments, out.note, error)) {
+        // A format forced on the wrong file: say what the file is instead.
+        const std::string looks_like = what_content_looks_like(content);
+        if (forced && looks_like != format_name(*forced)) {
+            error += "; the file looks like " + looks_like;
+        }
+        return false;
+    }
+    return lay_out_image(std::move(segments), flash_base, largest_bytes, out.image, error);
 }
 
 std::string describe_image_file(const ImageFile& file) {

@@ -15,11 +15,18 @@ struct ImageFile {
     // caller pads them as it always has. For the other formats the laid-out
     // image, erased-flash filled to whole blocks.
     LaidOutImage image;
+    // What the reader has to say about how it read the file, for the user:
+    // empty, or e.g. that an ELF file without section headers went by its
+    // segments.
+    std::string note;
 };
 
 // Reads `content` in the `forced` format, or the one it looks like, and lays
-// it out from flash_base, no larger than largest_bytes. False, with one line
-// saying what is wrong (and where, for the record and ELF formats) in `error`.
+// it out from flash_base, no larger than largest_bytes. Text that is neither
+// record format is refused unless `forced`. False, with one line saying what
+// is wrong (and where, for the record and ELF formats) in `error`; when the
+// forced format does not read and the content looks like another, the line
+// ends with what it looks like.
 bool read_image_file(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, uint32_t flash_base,
                      size_t largest_bytes, ImageFile& out, std::string& error);
 

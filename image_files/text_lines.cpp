@@ -4,8 +4,21 @@
 
 namespace {
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr char DOS_END_OF_FILE = '\x1A';
+
 bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+    return c == ' ' || c == '\t';
+}
+
+bool is_line_end(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// What may trail the last line: a DOS end-of-file mark (some tools write
+// several, filling a record) and white space around it.
+bool is_trailer(char c) {
+    return c == DOS_END_OF_FILE || is_blank(c) || is_line_end(c);
 }
 
 int hex_value(char c) {
@@ -26,19 +39,37 @@ std::string shown_character(char c) {
 }  // namespace
 
 TextLines::TextLines(const std::vector<uint8_t>& content)
-    : rest_(reinterpret_cast<const char*>(content.data()), content.size()) {}
+    : TextLines(std::string_view(reinterpret_cast<const char*>(content.data()), content.size())) {}
+
+TextLines::TextLines(std::string_view content) : rest_(content) {
+    if (rest_.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
+        rest_.remove_prefix(BYTE_ORDER_MARK.size());
+    }
+    while (!rest_.empty() && is_trailer(rest_.back())) {
+        rest_.remove_suffix(1);
+    }
+}
 
 bool TextLines::next(TextLine& line) {
     while (!rest_.empty()) {
-        const size_t end = rest_.find('\n');
+        const size_t end = rest_.find_first_of("\r\n");
         std::string_view text = rest_.substr(0, end);
-        rest_ = end == std::string_view::npos ? std::string_view() : rest_.substr(end + 1);
+        size_t line_end = end == std::string_view::npos ? rest_.size() : end + 1;
+        if (end != std::string_view::npos && rest_[end] == '\r' && end + 1 < rest_.size() && rest_[end + 1] == '\n') {
+            ++line_end;
+        }
+        rest_.remove_prefix(line_end);
         ++number_;
+        size_t column = 1;
+        while (!text.empty() && is_blank(text.front())) {
+            text.remove_prefix(1);
+            ++column;
+        }
         while (!text.empty() && is_blank(text.back())) {
             text.remove_suffix(1);
         }
         if (!text.empty()) {
-            line = TextLine{number_, text};
+            line = TextLine{number_, column, text};
             return true;
         }
     }
@@ -53,8 +84,8 @@ bool decode_hex_pairs(const TextLine& line, size_t from, std::vector<uint8_t>& b
     bytes.clear();
     for (size_t i = from; i < line.text.size(); ++i) {
         if (hex_value(line.text[i]) < 0) {
-            error = line_prefix(line.number) + shown_character(line.text[i]) + " in column " + std::to_string(i + 1) +
-                    " is not a hex digit";
+            error = line_prefix(line.number) + shown_character(line.text[i]) + " in column " +
+                    std::to_string(line.column + i) + " is not a hex digit";
             return false;
         }
     }

@@ -177,17 +177,29 @@ bool has_file_bytes(const Section& section) {
     return section.type != SHT_NULL && section.type != SHT_NOBITS && section.size > 0;
 }
 
+// Longer names than linkers give are no names but damage, as are names with
+// other than printable characters; messages do not repeat them.
+constexpr size_t LONGEST_SECTION_NAME = 64;
+
+bool is_printable_name(std::vector<uint8_t>::const_iterator first, std::vector<uint8_t>::const_iterator end) {
+    return end - first <= static_cast<std::ptrdiff_t>(LONGEST_SECTION_NAME) &&
+           std::all_of(first, end, [](uint8_t byte) { return byte > 0x20 && byte < 0x7F; });
+}
+
 // "section .text", or "section 3" when the name table cannot name it.
 std::string section_origin(const Section& section, const std::optional<Section>& names,
                            const std::vector<uint8_t>& content) {
-    std::string origin = "section " + std::to_string(section.index);
+    const std::string by_index = "section " + std::to_string(section.index);
     if (!names || section.name >= names->size) {
-        return origin;
+        return by_index;
     }
     const auto first = content.begin() + static_cast<std::ptrdiff_t>(names->offset + section.name);
     const auto end = first + static_cast<std::ptrdiff_t>(names->size - section.name);
     const auto name_end = std::find(first, end, 0);
-    return name_end == first || name_end == end ? origin : "section " + std::string(first, name_end);
+    if (name_end == first || name_end == end || !is_printable_name(first, name_end)) {
+        return by_index;
+    }
+    return "section " + std::string(first, name_end);
 }
 
 // The address at which objcopy places a section's bytes: the physical address

@@ -202,19 +202,28 @@ std::string section_origin(const Section& section, const std::optional<Section>&
     return "section " + std::string(first, name_end);
 }
 
+// Whether the linker left every physical address zero, as some do: with
+// more than one segment, objcopy then places sections at their own
+// addresses, so that their load addresses cannot overlap.
+bool physical_addresses_left_zero(const ElfReader& file, const HeaderTable& table) {
+    size_t loaded = 0;
+    for (uint64_t index = 0; index < table.count; ++index) {
+        const size_t header = static_cast<size_t>(table.offset + index * table.entry_size);
+        if (file.word(header + file.layout.p_paddr_at) != 0) {
+            return false;
+        }
+        if (file.read(header, 4) == PT_LOAD && file.word(header + file.layout.p_memsz_at) != 0) {
+            ++loaded;
+        }
+    }
+    return loaded > 1;
+}
+
 // The address at which objcopy places a section's bytes: the physical address
 // of the first loadable segment that holds the section, by its file offset and
 // by its address, plus the section's offset in it; the section's own address
-// when none does, or when every segment's physical address is zero, as some
-// linkers leave them.
+// when no segment holds it.
 uint64_t load_address(const Section& section, const std::vector<LoadSegment>& segments) {
-    bool any_physical = false;
-    for (const LoadSegment& segment : segments) {
-        any_physical = any_physical || segment.physical_address != 0;
-    }
-    if (!any_physical && segments.size() > 1) {
-        return section.address;
-    }
     for (const LoadSegment& segment : segments) {
         if (range_within(section.offset, section.size, segment.offset, segment.file_size) &&
             range_within(section.address, section.size, segment.virtual_address, segment.memory_size)) {
@@ -256,7 +265,8 @@ bool section_table(const ElfReader& file, HeaderTable& table, uint64_t& names_in
 }
 
 bool read_sections(const ElfReader& file, const HeaderTable& table, uint64_t names_index,
-                   const std::vector<LoadSegment>& load, std::vector<ImageSegment>& segments, std::string& error) {
+                   const std::vector<LoadSegment>& load, bool by_own_address, std::vector<ImageSegment>& segments,
+                   std::string& error) {
     const std::vector<uint8_t>& content = file.content;
     std::optional<Section> names;
     if (names_index < table.count) {
@@ -277,8 +287,8 @@ bool read_sections(const ElfReader& file, const HeaderTable& table, uint64_t nam
             return false;
         }
         if ((section.flags & SHF_ALLOC) != 0) {
-            segments.push_back(
-                file_bytes(content, load_address(section, load), section.offset, section.size, origin));
+            const uint64_t address = by_own_address ? section.address : load_address(section, load);
+            segments.push_back(file_bytes(content, address, section.offset, section.size, origin));
         }
     }
     return true;
@@ -351,5 +361,6 @@ bool parse_elf_image(const std::vector<uint8_t>& content, std::vector<ImageSegme
         note = "no section headers: its loadable segments are sent whole, as its program headers place them";
         return read_load_segments(content, load, segments, error);
     }
-    return read_sections(file, sections, names_index, load, segments, error);
+    return read_sections(file, sections, names_index, load, physical_addresses_left_zero(file, programs), segments,
+                         error);
 }

@@ -103,6 +103,7 @@ struct LinkerLayout {
     std::string script;
     uint32_t first_address;     // of objcopy's first byte
     bool headers_in_a_segment;  // the case's point: the linker loads the ELF headers
+    bool physical_addresses_zeroed;  // as some linkers leave them (little-endian ELF32 only)
 };
 
 void PrintTo(const LinkerLayout& c, std::ostream* out) { *out << c.what; }
@@ -118,6 +119,25 @@ ToolRun run_tool(std::vector<std::string> args) {
     ChildProcess tool(start);
     const ChildEnd end = tool.finish();
     return ToolRun{end.exited ? end.status : -1, tool.out() + tool.err()};
+}
+
+// Sets every program header's p_paddr of a little-endian ELF32 file to zero.
+void zero_physical_addresses(const std::string& path) {
+    std::fstream elf(path, std::ios::binary | std::ios::in | std::ios::out);
+    const auto field = [&](std::streamoff at, size_t width) {
+        uint8_t bytes[4] = {};
+        elf.seekg(at);
+        elf.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(width));
+        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    };
+    const uint32_t table = field(28, 4);  // e_phoff; e_phentsize and e_phnum follow at 42 and 44
+    const uint32_t entry_size = field(42, 2);
+    const uint32_t count = field(44, 2);
+    for (uint32_t index = 0; index < count; ++index) {
+        elf.seekp(table + index * entry_size + 12);  // p_paddr
+        elf.write("\0\0\0\0", 4);
+    }
+    ASSERT_TRUE(elf.good()) << path;
 }
 
 Bytes file_bytes(const std::string& path) {
@@ -165,8 +185,11 @@ TEST_P(LinkerLayouts, GiveTheDeviceWhatObjcopyGives) {
     link.insert(link.end(), {path("firmware.o"), "-o", path("firmware.elf")});
     std::vector<std::string> assemble = c.tools.assembler_options;
     assemble.insert(assemble.end(), {path("firmware.s"), "-o", path("firmware.o")});
-    ASSERT_TRUE(run("as", assemble) && run("ld", link) &&
-                run("objcopy", {"-O", "binary", "--gap-fill", "0xff", path("firmware.elf"), path("firmware.bin")}));
+    ASSERT_TRUE(run("as", assemble) && run("ld", link));
+    if (c.physical_addresses_zeroed) {
+        zero_physical_addresses(path("firmware.elf"));
+    }
+    ASSERT_TRUE(run("objcopy", {"-O", "binary", "--gap-fill", "0xff", path("firmware.elf"), path("firmware.bin")}));
 
     // The layout is the one the case is about: whether a loadable segment's file bytes start with the ELF
     // header (offset 0, a file size not 0).
@@ -192,17 +215,22 @@ TEST_P(LinkerLayouts, GiveTheDeviceWhatObjcopyGives) {
 INSTANTIATE_TEST_SUITE_P(
     ImageFiles, LinkerLayouts,
     testing::Values(
-        LinkerLayout{"text_at_0x08004100", ARM_LITTLE_ENDIAN, {"-Ttext=0x08004100"}, "", 0x08004100, true},
+        LinkerLayout{"text_at_0x08004100", ARM_LITTLE_ENDIAN, {"-Ttext=0x08004100"}, "", 0x08004100, true, false},
         // A 64 KiB page puts the headers' segment at 0x08000000, below the flash.
         LinkerLayout{"headers_below_the_base", ARM_LITTLE_ENDIAN, {"-z", "max-page-size=0x10000",
-                     "-Ttext=0x08004000"}, "", 0x08004000, true},
-        LinkerLayout{"data_placed_with_at", ARM_LITTLE_ENDIAN, {}, DATA_PLACED_WITH_AT, 0x08004000, false},
-        LinkerLayout{"several_segments", ARM_LITTLE_ENDIAN, {}, SEVERAL_SEGMENTS, 0x08004000, false},
-        LinkerLayout{"big_endian_text_at_0x08004100", ARM_BIG_ENDIAN, {"-Ttext=0x08004100"}, "", 0x08004100, true},
-        LinkerLayout{"big_endian_data_placed_with_at", ARM_BIG_ENDIAN, {}, DATA_PLACED_WITH_AT, 0x08004000, false},
+                     "-Ttext=0x08004000"}, "", 0x08004000, true, false},
+        LinkerLayout{"data_placed_with_at", ARM_LITTLE_ENDIAN, {}, DATA_PLACED_WITH_AT, 0x08004000, false, false},
+        LinkerLayout{"several_segments", ARM_LITTLE_ENDIAN, {}, SEVERAL_SEGMENTS, 0x08004000, false, false},
+        // objcopy then takes the sections' own addresses, here their load addresses too.
+        LinkerLayout{"physical_addresses_zeroed", ARM_LITTLE_ENDIAN, {"-Ttext=0x08004100"}, "", 0x08004100, true,
+                     true},
+        LinkerLayout{"big_endian_text_at_0x08004100", ARM_BIG_ENDIAN, {"-Ttext=0x08004100"}, "", 0x08004100, true,
+                     false},
+        LinkerLayout{"big_endian_data_placed_with_at", ARM_BIG_ENDIAN, {}, DATA_PLACED_WITH_AT, 0x08004000, false,
+                     false},
         // Four segments, the first the headers' alone at 0x08003000.
-        LinkerLayout{"elf64_headers_below_the_base", X86_64, {"-Ttext=0x08004100"}, "", 0x08004100, true},
-        LinkerLayout{"elf64_data_placed_with_at", X86_64, {}, DATA_PLACED_WITH_AT, 0x08004000, false}),
+        LinkerLayout{"elf64_headers_below_the_base", X86_64, {"-Ttext=0x08004100"}, "", 0x08004100, true, false},
+        LinkerLayout{"elf64_data_placed_with_at", X86_64, {}, DATA_PLACED_WITH_AT, 0x08004000, false, false}),
     case_name<LinkerLayout>);
 
 }  // namespace

@@ -22,13 +22,13 @@
 namespace {
 
 // In arguments and expected texts, "@" stands for the port folder, which
-// also holds "app.bin" (2,500 bytes), "empty" (no bytes) and "-com4" (a link
-// to the device, as a device path that starts with '-').
+// also holds "app.bin" (2,500 bytes, not text, so a raw binary), "empty" (no
+// bytes) and "-com4" (a link to the device, as a device path that starts with '-').
 class CommandLine : public CliTest {
 protected:
     void SetUp() override {
         CliTest::SetUp();
-        std::ofstream(port_folder + "/app.bin", std::ios::binary) << std::string(2500, 'a');
+        std::ofstream(port_folder + "/app.bin", std::ios::binary) << std::string(2500, '\xA5');
         std::ofstream(port_folder + "/empty", std::ios::binary);
         sim::DeviceOptions silent;
         silent.faults.drop = 1.0;

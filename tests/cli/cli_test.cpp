@@ -122,7 +122,7 @@ TEST_F(DfutCli, Exits3InTimeWhenTheDeviceStopsReadingAndLeavesThePortFree) {
 
 // The stall limit is the device's silence, not the programming's length.
 TEST_F(DfutCli, CompletesWhenProgrammingOutlastsTheStallLimitWhileBlocksKeepComing) {
-    const sim::Bytes file(12 * 1024, 0x5A);
+    const sim::Bytes file(12 * 1024, 0xA5);  // not text, so a raw binary
     const std::string path = port_folder + "/app.bin";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 12 * 1024);
     sim::DeviceOptions options;

@@ -260,6 +260,9 @@ std::vector<Refusal> refusals() {
          "line 2: odd number of hex digits (17)"},
         {"hex_not_a_digit", text(start + ":040000000102G304F2\n" + HEX_END), std::nullopt,
          "line 2: 'G' in column 14 is not a hex digit"},
+        // Columns as an editor shows them: a leading tab counts, the byte-order mark does not.
+        {"hex_not_a_digit_indented", text("\xEF\xBB\xBF\t:040000000102G304F2\n" + std::string(HEX_END)),
+         std::nullopt, "line 1: 'G' in column 15 is not a hex digit"},
         {"hex_control_byte", text(start + ":0400000001\x01" "0304F2\n" + HEX_END), std::nullopt,
          "line 2: byte 0x01 in column 12 is not a hex digit"},
         {"hex_bad_length", text(start + ":0500000001020304F1\n" + HEX_END), std::nullopt,

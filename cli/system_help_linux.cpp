@@ -29,6 +29,8 @@ const SystemHelp& system_help() {
         "  dfut-cli --no-reset -i app.bin com33  send app.bin, leave the device in its\n"
         "                                        update mode\n"
         "  dfut-cli --list                       which ports there are\n",
+
+        "Ctrl-D",
     };
     return HELP;
 }

@@ -25,6 +25,8 @@ const SystemHelp& system_help() {
         "  dfut-cli --no-reset -i app.bin COM5   send app.bin, leave the device in its\n"
         "                                        update mode\n"
         "  dfut-cli --list                       which COM ports there are\n",
+
+        "Ctrl-Z, then Enter",
     };
     return HELP;
 }

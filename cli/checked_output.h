@@ -17,9 +17,9 @@ struct CheckedOutput {
 };
 
 // A buffer that holds all that a run's tick writes (a few trace lines), so
-// that a failed write shows in flush_checked, with its reason, and not in a
-// write of code that does not check (the trace). A stream that outlives its
-// record (standard output) gets one that is never freed.
+// that a failed write shows in a flush, with its reason, and not inside a
+// trace line. A stream that outlives its record (standard output) gets one
+// that is never freed.
 void give_large_buffer(CheckedOutput& output);
 
 void write_checked(CheckedOutput& output, const std::string& text);

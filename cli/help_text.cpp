@@ -97,6 +97,6 @@ void print_help(std::FILE* out) {
         "\n"
         "Examples:\n"
         "%s",
-        system_help().port_argument, system_help().end_of_input, CliOptions::DEFAULT_LINK_TIMEOUT_S, CliOptions::DEFAULT_STALL_TIMEOUT_S,
-        system_help().interrupted_statuses, system_help().ports, system_help().examples);
+        system_help().port_argument, system_help().end_of_input, CliOptions::DEFAULT_LINK_TIMEOUT_S,
+        CliOptions::DEFAULT_STALL_TIMEOUT_S, system_help().interrupted_statuses, system_help().ports, system_help().examples);
 }

@@ -182,7 +182,8 @@ std::vector<RunResult> run_many_ports(const CliOptions& options, const UpdateJob
         CheckedOutput trace_file;
         RunResult result;
         std::string error;
-        if (tracing && (trace_file.stream = open_trace_file(options.trace_dir, trace_names[i], port, error)) == nullptr) {
+        if (tracing &&
+            (trace_file.stream = open_trace_file(options.trace_dir, trace_names[i], port, error)) == nullptr) {
             result.port = port;
             result.message = error;
         } else {

@@ -98,7 +98,7 @@ const std::vector<std::string> HELP_CONTENTS = {
     // The image formats and how a file with addresses is filled.
     "Intel HEX", "S-records", "ELF", "filled with 0xFF",
     // The exit statuses.
-    "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "130", "143", "129", "(SIGHUP)", "131",
+    "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "130", "143", "129", "(SIGHUP)", "131",
     "(SIGQUIT)",
     // The Linux port table.
     "com1-com32 are /dev/ttyS0-31", "com33-com64 /dev/ttyUSB0-31", "com65-com96 /dev/ttyACM0-31", "DFUT_COMPORTS",

@@ -38,8 +38,10 @@ PortDevice find_port_device(const std::string& name) {
     device.path = resolved_device_path(name.c_str());
     struct stat found;
     if (stat(device.path.c_str(), &found) == 0 && S_ISCHR(found.st_mode)) {
-        device.identity = "device " + std::to_string(major(found.st_rdev)) + ":" + std::to_string(minor(found.st_rdev));
-        device.makes_terminals = major(found.st_rdev) == TTY_AUXILIARY_MAJOR && minor(found.st_rdev) == MULTIPLEXER_MINOR;
+        const unsigned device_major = major(found.st_rdev);
+        const unsigned device_minor = minor(found.st_rdev);
+        device.identity = "device " + std::to_string(device_major) + ":" + std::to_string(device_minor);
+        device.makes_terminals = device_major == TTY_AUXILIARY_MAJOR && device_minor == MULTIPLEXER_MINOR;
     } else {
         device.identity = "path " + canonical_as_far_as_it_goes(device.path);
     }

@@ -77,7 +77,8 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
     const size_t largest = largest_image_file_bytes(format);
     const std::optional<uintmax_t> size = standard_input ? std::nullopt : regular_file_size(file);
     const bool known_too_large = size && *size > largest;
-    if (!known_too_large) {
+    // Past its end a terminal reads on, and would need a second Ctrl-D.
+    if (!known_too_large && !std::feof(stream)) {
         read_up_to(stream, largest + 1, content);
     }
     const bool failed = std::ferror(stream) != 0;

@@ -1,11 +1,14 @@
 // What ReplyGatherer takes for an answer where the bytes alone could mislead:
-// the reset, whose answer is its own bytes; a block whose data holds a valid
-// acknowledgement of itself, echoed; a reply's second copy against the same
-// bytes sent as the answer to a resend; a line that outruns the buffer.
+// the reset, whose answer is its own bytes; a copy of a request that is or is
+// not the line's echo; a block whose data holds a valid acknowledgement of
+// itself, echoed; a reply's second copy against the same bytes sent as the
+// answer to a resend; a line that outruns the buffer.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "protocol/crc16_modbus.h"
@@ -33,11 +36,15 @@ Bytes joined(Bytes first, const Bytes& second) {
     return first;
 }
 
-Bytes probe() {
+Bytes query(uint32_t length) {
     Bytes frame(13);
-    encode_query_frame(frame.data(), UNIT, 0x08004000, 4);
+    encode_query_frame(frame.data(), UNIT, 0x08004000, length);
     return frame;
 }
+
+Bytes probe() { return query(4); }
+
+Bytes crc_check_request() { return query(8192); }
 
 Bytes probe_answer() { return sealed({UNIT, 0x2B, SUBCODE_QUERY, 0xFF, 0xFF, 0xFF, 0xFF}); }
 
@@ -65,10 +72,12 @@ class Gathering : public testing::Test {
 protected:
     void send(const Bytes& request) { gatherer.request_sent(request.data(), static_cast<int32_t>(request.size())); }
 
-    // What the bytes, come at `at_us`, complete; empty when nothing.
-    Bytes receive(const Bytes& bytes, int64_t at_us = 0) {
+    // What the bytes, come at `at_us` (by default 10 ms after the last read,
+    // in time for any short frame), complete; empty when nothing.
+    Bytes receive(const Bytes& bytes, int64_t at_us = -1) {
+        now_us = at_us >= 0 ? at_us : now_us + 10 * MS;
         GatheredReply reply{};
-        if (!gatherer.gather(bytes.data(), static_cast<int32_t>(bytes.size()), at_us, reply)) return {};
+        if (!gatherer.gather(bytes.data(), static_cast<int32_t>(bytes.size()), now_us, reply)) return {};
         kind = reply.kind;
         return Bytes(reply.bytes, reply.bytes + reply.length);
     }
@@ -81,6 +90,7 @@ protected:
 
     ReplyGatherer gatherer{LINE_SPEED};
     GatheredKind kind = GatheredKind::ANSWER;
+    int64_t now_us = 0;
 };
 
 TEST_F(Gathering, TheResetsOwnBytesAreItsAnswerOnALineWithoutEcho) {
@@ -96,6 +106,50 @@ TEST_F(Gathering, TheResetsFirstCopyIsTheEchoOnALineThatEchoes) {
     EXPECT_EQ(receive(reset_request()), Bytes{}) << "the first copy is the echo";
     EXPECT_EQ(receive(reset_request()), reset_request());
 }
+
+// A copy of the CRC check request, seen before its refusal: only right behind
+// the request and no sooner than the wire returns it is it the line's echo;
+// then the reset's first copy is the echo too, else the reset's answer. The
+// last two are noise that happens to hold the request, as a fuzzer found it.
+struct CopyCase {
+    const char* name;
+    Bytes before;             // noise ahead of the copy
+    int32_t first_read;     // bytes of noise and copy in the first read; the rest in a second
+    int64_t first_read_us;  // after the request went out
+    int64_t second_read_us;
+    bool echo;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.name; }
+
+class CopyOfTheRequest : public Gathering, public testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyOfTheRequest, IsItsEchoOnlyRightBehindItAndInTime) {
+    const CopyCase& c = GetParam();
+    send(probe());
+    ASSERT_EQ(receive(probe_answer()), probe_answer());
+
+    send(crc_check_request());
+    const Bytes line = joined(c.before, crc_check_request());
+    const int64_t sent_us = now_us;
+    EXPECT_EQ(receive(Bytes(line.begin(), line.begin() + c.first_read), sent_us + c.first_read_us), Bytes{});
+    EXPECT_EQ(receive(Bytes(line.begin() + c.first_read, line.end()), sent_us + c.second_read_us), Bytes{});
+    EXPECT_EQ(receive(refusal()), refusal()) << "a copy of the request is never its answer";
+    EXPECT_EQ(gatherer.line_echoes(), c.echo);
+
+    send(reset_request());
+    EXPECT_EQ(receive(reset_request()), c.echo ? Bytes{} : reset_request());
+}
+
+// The CRC check request is 13 bytes, 1.24 ms on the line.
+const Bytes NOISE{UNIT, 0x2B, UNIT, 0x2B, 0xF6, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, UNIT, 0x2B};
+INSTANTIATE_TEST_SUITE_P(Gathering, CopyOfTheRequest,
+                         testing::Values(CopyCase{"right_behind_it", {}, 13, 2 * MS, 3 * MS, true},
+                                         CopyCase{"right_behind_it_in_two_reads", {}, 6, 1 * MS, 2 * MS, true},
+                                         CopyCase{"sooner_than_the_wire_returns_it", {}, 13, 1 * MS, 2 * MS, false},
+                                         CopyCase{"behind_noise", NOISE, 29, 4 * MS, 5 * MS, false},
+                                         CopyCase{"behind_noise_in_two_reads", NOISE, 18, 2 * MS, 4 * MS, false}),
+                         [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Gathering, AnEchoedBlockHoldingItsOwnAcknowledgementIsNotTaken) {
     learn_the_line_echoes();

@@ -159,9 +159,11 @@ TEST_F(Gathering, AnEchoedBlockHoldingItsOwnAcknowledgementIsNotTaken) {
     const Bytes request = block_request(data);
     send(request);
 
-    // The echo in pieces: no frame is looked for inside it.
+    // The echo in pieces, the second ending one byte short of it: no frame is
+    // looked for inside it, and it is not whole before its last byte.
     EXPECT_EQ(receive(Bytes(request.begin(), request.begin() + 40)), Bytes{});
-    EXPECT_EQ(receive(Bytes(request.begin() + 40, request.end())), Bytes{});
+    EXPECT_EQ(receive(Bytes(request.begin() + 40, request.end() - 1)), Bytes{});
+    EXPECT_EQ(receive(Bytes(request.end() - 1, request.end())), Bytes{});
     EXPECT_EQ(receive(block_ack(BLOCK_ADDRESS)), block_ack(BLOCK_ADDRESS));
 }
 
@@ -180,11 +182,42 @@ TEST_F(Gathering, ASecondCopyIsDroppedOnlyWhileNoAnswerToTheResendCouldBeWhole) 
     EXPECT_EQ(receive(refusal(), 230 * MS), refusal()) << "well after the last: no copy, the device's";
 }
 
-TEST_F(Gathering, AnswersToOtherRequestsAreSkippedAndOtherShapesTaken) {
-    send(block_request(Bytes(16, 0x22)));
-    const Bytes short_reply = sealed({UNIT, 0x2B});
-    EXPECT_EQ(receive(joined(joined(block_ack(BLOCK_ADDRESS - 1024), probe_answer()), short_reply)), short_reply);
+// Old answers still on the line ahead of the answer: an answer with another
+// sub-code, or to another block, answers another request.
+struct OtherAnswerCase {
+    const char* name;
+    Bytes request;
+    Bytes line;
+    Bytes taken;
+};
+
+void PrintTo(const OtherAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class AnswersToOtherRequests : public Gathering, public testing::WithParamInterface<OtherAnswerCase> {};
+
+TEST_P(AnswersToOtherRequests, AreSkipped) {
+    const OtherAnswerCase& c = GetParam();
+    send(c.request);
+    EXPECT_EQ(receive(c.line), c.taken);
 }
+
+const Bytes SHORT_REPLY = sealed({UNIT, 0x2B});
+const Bytes CRC_CHECK_ANSWER = sealed({UNIT, 0x2B, SUBCODE_QUERY, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x20, 0x00, 0x31, 0x5B});
+INSTANTIATE_TEST_SUITE_P(
+    Gathering, AnswersToOtherRequests,
+    testing::Values(
+        OtherAnswerCase{"block_ack_before_the_probe_answer", probe(), joined(block_ack(BLOCK_ADDRESS), probe_answer()),
+                        probe_answer()},
+        OtherAnswerCase{"block_ack_before_the_crc_check_answer", crc_check_request(),
+                        joined(block_ack(BLOCK_ADDRESS), CRC_CHECK_ANSWER), CRC_CHECK_ANSWER},
+        OtherAnswerCase{"block_ack_before_the_reset_answer", reset_request(),
+                        joined(block_ack(BLOCK_ADDRESS), reset_request()), reset_request()},
+        OtherAnswerCase{"another_blocks_ack_before_the_blocks", block_request(Bytes(16, 0x22)),
+                        joined(block_ack(BLOCK_ADDRESS - 1024), block_ack(BLOCK_ADDRESS)), block_ack(BLOCK_ADDRESS)},
+        // Too short to say what it answers: taken.
+        OtherAnswerCase{"probe_answer_before_a_short_reply", block_request(Bytes(16, 0x22)),
+                        joined(probe_answer(), SHORT_REPLY), SHORT_REPLY}),
+    [](const testing::TestParamInfo<OtherAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Gathering, ALineThatOutrunsTheBufferStillYieldsTheAnswerAfterIt) {
     send(probe());

@@ -123,8 +123,10 @@ bool ReplyGatherer::gather(const uint8_t* bytes, int32_t count, int64_t now_us, 
     if (size_ + count > CAPACITY) {
         drop_front(size_ + count - CAPACITY);
     }
-    std::memcpy(gathered_ + size_, bytes, static_cast<size_t>(count));
-    size_ += count;
+    if (count > 0) {
+        std::memcpy(gathered_ + size_, bytes, static_cast<size_t>(count));
+        size_ += count;
+    }
     last_gathered_us_ = now_us;
     if (request_.empty()) {
         return false;

@@ -50,6 +50,85 @@ protected:
     std::vector<std::unique_ptr<sim::SimulatedDevice>> devices;
 };
 
+// What README promises of a JSON object: fields by name and type (integers are
+// numbers too). More fields may come; none of these may go or change type.
+enum class Type { STRING, INTEGER, NUMBER, OBJECT };
+
+struct Promise {
+    const char* name;
+    Type type;
+    bool or_null = false;
+    std::vector<Promise> fields = {};  // of an object
+};
+
+const std::vector<Promise> RESULT_FIELDS = {
+    {"port", Type::STRING},
+    {"device", Type::STRING},
+    {"result", Type::STRING},
+    {"exit_status", Type::INTEGER},
+    {"image", Type::OBJECT, false,
+     {{"name", Type::STRING}, {"format", Type::STRING}, {"bytes", Type::INTEGER}, {"crc", Type::INTEGER}}},
+    {"device_crc", Type::INTEGER, true},
+    {"blocks", Type::INTEGER},
+    {"blocks_total", Type::INTEGER},
+    {"resent", Type::INTEGER},
+    {"seconds", Type::NUMBER},
+    {"message", Type::STRING},
+};
+
+const std::vector<Promise> LIST_FIELDS = {
+    {"port", Type::STRING},
+    {"device", Type::STRING},
+    {"state", Type::STRING},
+    {"group", Type::STRING, true},
+    {"driver", Type::STRING},
+    {"by_id", Type::STRING},
+    {"usb", Type::OBJECT, true,
+     {{"vendor_id", Type::STRING},
+      {"product_id", Type::STRING},
+      {"serial_number", Type::STRING},
+      {"manufacturer", Type::STRING},
+      {"product", Type::STRING}}},
+};
+
+bool has_type(const Json& value, Type type) {
+    switch (type) {
+    case Type::STRING:
+        return value.is_string();
+    case Type::INTEGER:
+        return value.is_number_integer();
+    case Type::NUMBER:
+        return value.is_number();
+    case Type::OBJECT:
+        return value.is_object();
+    }
+    return false;
+}
+
+// The promised fields that `json` lacks or holds with another type, by path.
+std::vector<std::string> broken_promises(const Json& json, const std::vector<Promise>& promises,
+                                         const std::string& path = "") {
+    std::vector<std::string> broken;
+    for (const Promise& promise : promises) {
+        const std::string name = path + promise.name;
+        if (!json.contains(promise.name)) {
+            broken.push_back(name + " missing");
+            continue;
+        }
+        const Json& value = json.at(promise.name);
+        if (value.is_null() && promise.or_null) continue;
+        if (!has_type(value, promise.type)) {
+            broken.push_back(name + " is " + value.type_name());
+            continue;
+        }
+        const std::vector<std::string> inside = broken_promises(value, promise.fields, name + ".");
+        broken.insert(broken.end(), inside.begin(), inside.end());
+    }
+    return broken;
+}
+
+using Broken = std::vector<std::string>;
+
 // Each line of standard output as JSON, by port.
 std::map<std::string, Json> json_by_port(const std::string& out) {
     std::map<std::string, Json> results;
@@ -82,6 +161,7 @@ TEST_F(ManyPorts, EveryPresentPortCompletesBesideAMissingOneAndTheSummaryNamesIt
 
     const std::map<std::string, Json> results = json_by_port(run.out);
     ASSERT_EQ(results.size(), 4u) << run.out;
+    for (const auto& [port, result] : results) EXPECT_EQ(broken_promises(result, RESULT_FIELDS), Broken{}) << port;
     for (int number = 1; number <= 3; ++number) {
         const Json& result = results.at("com" + std::to_string(number));
         EXPECT_EQ(result["result"], "completed");
@@ -121,6 +201,7 @@ TEST_F(ManyPorts, AWrongCrcIsNoCompletionAndItsJsonCarriesTheDevicesCrc) {
     ASSERT_EQ(results.size(), 3u) << run.out;
     EXPECT_EQ(results.at("com1")["result"], "completed");
     const Json& failed = results.at("com2");
+    EXPECT_EQ(broken_promises(failed, RESULT_FIELDS), Broken{});
     EXPECT_EQ(failed["result"], "crc_failed");
     EXPECT_EQ(failed["exit_status"], 1);
     ASSERT_TRUE(failed["device_crc"].is_number());
@@ -211,6 +292,7 @@ TEST_F(ManyPorts, ListAsJsonHasAnObjectForEveryPort) {
     ASSERT_EQ(ports.size(), 2u) << run.out;
     for (const char* port : {"com1", "com4"}) {
         const Json& json = ports.at(port);
+        EXPECT_EQ(broken_promises(json, LIST_FIELDS), Broken{}) << port;
         EXPECT_EQ(json["state"], "ok");
         EXPECT_EQ(json["device"], devices[std::string(port) == "com1" ? 0 : 1]->slave_path());
         EXPECT_TRUE(json["usb"].is_null());

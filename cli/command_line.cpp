@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -70,11 +71,28 @@ bool apply_layout_option(const std::string& name, const std::string& value, CliO
     return true;
 }
 
-const OptionRule* find_long(const std::string& name) {
+// The option that `name` spells out or, as GNU programs take them, begins
+// unambiguously: --verify for --verify-only. Null, with the reason, for none.
+const OptionRule* find_long(const std::string& name, std::string& error) {
+    std::vector<const OptionRule*> candidates;
     for (const OptionRule& rule : OPTIONS) {
         if (name == rule.long_name) {
             return &rule;
         }
+        if (!name.empty() && std::string(rule.long_name).compare(0, name.size(), name) == 0) {
+            candidates.push_back(&rule);
+        }
+    }
+    if (candidates.size() == 1) {
+        return candidates.front();
+    }
+    if (candidates.empty()) {
+        error = "unknown option --" + name;
+        return nullptr;
+    }
+    error = "option '--" + name + "' is ambiguous; possibilities:";
+    for (const OptionRule* rule : candidates) {
+        error += " '--" + std::string(rule->long_name) + "'";
     }
     return nullptr;
 }
@@ -124,10 +142,13 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
             return false;
         }
         options.trace_dir = value;
-    } else if (name == "trace") {
-        options.trace = CliOptions::Trace::ALWAYS;
-    } else if (name == "quiet") {
-        options.trace = CliOptions::Trace::NEVER;
+    } else if (name == "trace" || name == "quiet") {
+        const CliOptions::Trace asked = name == "trace" ? CliOptions::Trace::ALWAYS : CliOptions::Trace::NEVER;
+        if (options.trace != CliOptions::Trace::WHEN_NOT_A_TERMINAL && options.trace != asked) {
+            error = "--quiet and --trace exclude each other: --quiet writes no trace";
+            return false;
+        }
+        options.trace = asked;
     } else {
         const bool total = name == "timeout";
         double& limit = total ? options.timeout_s : name == "link-timeout" ? options.link_timeout_s
@@ -142,20 +163,13 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
     return true;
 }
 
-bool take_port(const std::string& argument, CliOptions& options, std::string& error) {
-    for (const std::string& port : options.ports) {
-        if (port == argument) {
-            error = "PORT " + argument + " is given twice";
-            return false;
-        }
-    }
-    options.ports.push_back(argument);
-    return true;
-}
-
 // The trace shares standard output with nothing: not with the results of
 // --json, nor with the traces of other ports.
 bool check_trace(const CliOptions& options, std::string& error) {
+    if (options.trace == CliOptions::Trace::NEVER && !options.trace_dir.empty()) {
+        error = "--quiet and --trace-dir exclude each other: --quiet writes no trace";
+        return false;
+    }
     if (options.trace != CliOptions::Trace::ALWAYS || !options.trace_dir.empty()) {
         return true;
     }
@@ -194,15 +208,15 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
     for (; i < argc; ++i) {
         const std::string argument = argv[i];
         if (options_ended || argument.size() < 2 || argument[0] != '-') {
-            if (!take_port(argument, options, error)) return false;
+            options.ports.push_back(argument);
         } else if (argument == "--") {
             options_ended = true;
         } else if (argument[1] == '-') {
             const size_t equals = argument.find('=');
             const bool has_attached = equals != std::string::npos;
-            const OptionRule* rule = find_long(argument.substr(2, has_attached ? equals - 2 : std::string::npos));
+            const OptionRule* rule =
+                find_long(argument.substr(2, has_attached ? equals - 2 : std::string::npos), error);
             if (rule == nullptr) {
-                error = "unknown option " + argument.substr(0, equals);
                 return false;
             }
             if (has_attached && !rule->takes_value) {

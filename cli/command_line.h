@@ -19,7 +19,7 @@ struct CliOptions {
     static constexpr double DEFAULT_STALL_TIMEOUT_S = 30;
 
     Action action = Action::UPDATE;
-    std::vector<std::string> ports;  // as given, each once
+    std::vector<std::string> ports;  // as given
     std::string image_file;  // empty: the carried image; "-": standard input
     std::optional<ImageFormat> image_format;  // none: told by the file's content
     std::optional<uint8_t> pad_byte;          // none: the format's own fill
@@ -34,10 +34,13 @@ struct CliOptions {
 };
 
 // Reads argv as GNU programs do: options before or after PORT, "--" ends them,
-// long options take their value as "--name VALUE" or "--name=VALUE", short
+// long options may be shortened to any unambiguous beginning ("--verify") and
+// take their value as "--name VALUE" or "--name=VALUE", short
 // ones may be grouped ("-vl") and take theirs as "-i FILE" or "-iFILE". A time limit of 0 or "inf" given to
 // --link-timeout or --stall-timeout means none (NO_LIMIT). False, with a
-// one-line reason in `error`, when the line asks for something that cannot be.
+// one-line reason in `error`, when the line asks for something that cannot be
+// or contradicts itself (--quiet with --trace or --trace-dir). The PORTs are
+// taken as they are; check_port_arguments looks at them.
 // --verify-only and --only-if-different set plan.after_link, --no-reset
 // plan.after_match.
 bool parse_command_line(int argc, const char* const* argv, CliOptions& options, std::string& error);

@@ -15,10 +15,6 @@ namespace {
 constexpr char STANDARD_INPUT[] = "-";
 constexpr size_t MIB = 1024 * 1024;
 
-// Enough to tell the format: ELF's magic number, or the first line of a
-// record file.
-constexpr size_t HEAD_BYTES = 4096;
-
 // Text records take about three characters for a byte of data (16 bytes a
 // line: 45 characters of Intel HEX, 48 of S3 records, with CR LF), and an ELF
 // file carries headers, symbols and debug information beside its loadable
@@ -76,8 +72,10 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
         read_standard_input_as_bytes();
     }
     std::vector<uint8_t> head;
-    read_up_to(stream, HEAD_BYTES, head);
-    const ImageFormat format = forced ? *forced : detect_image_format(head);
+    read_up_to(stream, FORMAT_HEAD_BYTES, head);
+    // Text of neither record format is refused once read; until then it is bounded as raw bytes are.
+    const std::optional<ImageFormat> looks_like = detect_image_format(head);
+    const ImageFormat format = forced ? *forced : looks_like.value_or(ImageFormat::BIN);
     const size_t largest = largest_image_file_bytes(format);
     const std::optional<uintmax_t> size = standard_input ? std::nullopt : regular_file_size(file);
     const bool known_too_large = size && *size > largest;
@@ -87,8 +85,9 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
     std::string layout_error;
     if (known_too_large || empty) {
         // Refused below without reading on.
-    } else if (format == ImageFormat::HEX || format == ImageFormat::SREC) {
-        // The head, then the rest as the records need it, up to one byte past the bound.
+    } else if ((format == ImageFormat::HEX || format == ImageFormat::SREC) && looks_like == format) {
+        // The head, then the rest as the records need it, up to one byte past
+        // the bound. Past its end a terminal reads on, and would need a second Ctrl-D.
         size_t head_taken = 0;
         const ContentSource source = [&](uint8_t* into, size_t room) {
             if (head_taken < head.size()) {
@@ -97,20 +96,24 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
                 head_taken += count;
                 return count;
             }
-            const size_t count =
-                bytes_read > largest ? 0 : std::fread(into, 1, std::min(room, largest + 1 - bytes_read), stream);
+            const bool done = bytes_read > largest || std::feof(stream);
+            const size_t count = done ? 0 : std::fread(into, 1, std::min(room, largest + 1 - bytes_read), stream);
             bytes_read += count;
             return count;
         };
         laid_out = read_record_file(format, source, rules, out, layout_error);
     } else {
-        // Whole: room for a raw binary's last block too, so that it becomes the image without a copy.
+        // Whole (a format forced on a file that looks otherwise too, so that
+        // its refusal can say what it looks like), with room for a raw
+        // binary's last block, so that it becomes the image without a copy.
         if (size) {
             head.reserve(whole_blocks_for(static_cast<size_t>(*size)));
         }
-        read_up_to(stream, largest + 1, head);
+        if (!std::feof(stream)) {
+            read_up_to(stream, largest + 1, head);
+        }
         bytes_read = head.size();
-        laid_out = bytes_read <= largest && read_image_file(std::move(head), format, rules, out, layout_error);
+        laid_out = bytes_read <= largest && read_image_file(std::move(head), forced, rules, out, layout_error);
     }
     const bool failed = std::ferror(stream) != 0;
     const int error_number = errno;

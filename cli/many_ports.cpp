@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "cli/checked_output.h"
 #include "cli/port_run.h"
+#include "cli/printable_text.h"
 #include "cli/trace_file.h"
 #include "common/trace.h"
 #include "platform/parallel_runs.h"
@@ -35,7 +37,7 @@ struct Shared {
 
 class PortOutput : public RunOutput {
 public:
-    PortOutput(Shared& shared, size_t index, const std::string& port, std::FILE* trace_file)
+    PortOutput(Shared& shared, size_t index, const std::string& port, CheckedOutput* trace_file)
         : shared_(shared), index_(index), port_(port), trace_file_(trace_file) {}
 
     void line(const std::string& text) override {
@@ -46,7 +48,7 @@ public:
 
     void progress(const UpdateJob& job) override {
         if (trace_file_ != nullptr) {
-            std::fflush(trace_file_);
+            flush_checked(*trace_file_);
         }
         const RunLockHold hold(shared_.lock);
         PortProgress& shown = shared_.progress[index_];
@@ -61,7 +63,7 @@ private:
     Shared& shared_;
     size_t index_;
     std::string port_;
-    std::FILE* trace_file_;
+    CheckedOutput* trace_file_;
 };
 
 // "4 ports: 1 waiting for its device, 2 writing (57 %), 1 ended": the runs as
@@ -108,14 +110,17 @@ public:
             clear_progress();
         }
         for (const std::string& line : shared_.lines) {
-            std::fprintf(stderr, "dfut-cli: %s\n", line.c_str());
+            std::fprintf(stderr, "dfut-cli: %s\n", printable(line).c_str());
         }
         shared_.lines.clear();
         for (size_t i = 0; i < shared_.results.size(); ++i) {
             if (shared_.progress[i].ended && !shared_.told[i]) {
                 shared_.told[i] = true;
                 const RunResult& result = shared_.results[i];
-                std::fprintf(stderr, "dfut-cli: %s: %s\n", result.port.c_str(), result.message.c_str());
+                std::fprintf(stderr, "dfut-cli: %s\n", printable(result.port + ": " + result.message).c_str());
+                if (!result.trace_lost.empty()) {
+                    std::fprintf(stderr, "dfut-cli: %s\n", printable(result.port + ": " + result.trace_lost).c_str());
+                }
                 on_end_(result);
             }
         }
@@ -168,26 +173,32 @@ std::vector<RunResult> run_many_ports(const CliOptions& options, const UpdateJob
     shared.results.resize(count);
     shared.told.assign(count, false);
     Writer writer(shared, show_progress, on_end);
-    const bool tracing = !options.trace_dir.empty() && options.trace != CliOptions::Trace::NEVER;
+    const bool tracing = !options.trace_dir.empty();
+    const std::vector<std::string> trace_names = trace_file_names(options.ports);
 
     const auto run_one = [&](int index) {
         const size_t i = static_cast<size_t>(index);
         const std::string& port = options.ports[i];
-        std::FILE* trace_file = nullptr;
+        CheckedOutput trace_file;
         RunResult result;
         std::string error;
-        if (tracing && (trace_file = open_trace_file(options.trace_dir, port, error)) == nullptr) {
+        if (tracing &&
+            (trace_file.stream = open_trace_file(options.trace_dir, trace_names[i], port, error)) == nullptr) {
             result.port = port;
             result.message = error;
         } else {
-            set_trace_enabled(trace_file != nullptr);
-            set_trace_stream(trace_file);
-            PortOutput output(shared, i, port, trace_file);
+            if (trace_file.stream != nullptr) give_large_buffer(trace_file);
+            set_trace_enabled(trace_file.stream != nullptr);
+            set_trace_stream(trace_file.stream);
+            PortOutput output(shared, i, port, trace_file.stream != nullptr ? &trace_file : nullptr);
             result = run_port(options, port, image_job, image, output);
             set_trace_stream(nullptr);
         }
-        if (trace_file != nullptr) {
-            std::fclose(trace_file);
+        if (trace_file.stream != nullptr) {
+            close_checked(trace_file);
+            if (output_lost(trace_file)) {
+                result.trace_lost = describe_trace_loss(options.trace_dir, trace_names[i], trace_file);
+            }
         }
         const RunLockHold hold(shared.lock);
         shared.results[i] = result;

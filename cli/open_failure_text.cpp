@@ -1,8 +1,10 @@
 #include "cli/open_failure_text.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
-#include "platform/port_survey.h"
+#include "cli/port_argument.h"
 
 namespace {
 
@@ -23,6 +25,13 @@ std::string describe_open_failure(const std::string& argument, const std::string
     const OpenFailure failure = explain_open_failure(path, static_cast<uint32_t>(code));
     switch (failure.cause) {
     case OpenFailureCause::NOT_PRESENT:
+        if (const std::optional<PortFolderFault> fault = port_folder_fault(); fault && com_number(argument)) {
+            return argument + " is not present: " + describe_port_folder_fault(*fault);
+        }
+        if (!failure.missing_link_target.empty()) {
+            return argument + " is not present: " + failure.device_path + " is a link to " +
+                   failure.missing_link_target + ", which does not exist";
+        }
         if (failure.device_path.empty() || failure.device_path == argument) {
             return argument + " is not present";
         }
@@ -42,4 +51,16 @@ std::string describe_open_failure(const std::string& argument, const std::string
         break;
     }
     return "cannot open " + argument + ": " + system_text(code);
+}
+
+std::string describe_port_folder_fault(const PortFolderFault& fault) {
+    const std::string folder = "the port folder " + fault.folder + " (DFUT_COMPORTS)";
+    switch (fault.error_number) {
+    case ENOENT:
+        return folder + " does not exist";
+    case ENOTDIR:
+        return folder + " is not a folder";
+    default:
+        return folder + " cannot be read: " + std::strerror(fault.error_number);
+    }
 }

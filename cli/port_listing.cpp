@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/json_lines.h"
+#include "cli/open_failure_text.h"
 #include "platform/port_survey.h"
 
 namespace {
@@ -49,7 +50,7 @@ Row row_of(const SurveyedPort& port) {
 
 // Left-aligned columns under their headings, leaving out a column that no
 // port has anything for; a row ends at its last cell with text.
-void print_table(std::FILE* out, const std::vector<Row>& ports) {
+void print_table(CheckedOutput& out, const std::vector<Row>& ports) {
     std::vector<size_t> widths(HEADINGS.size(), 0);
     for (const Row& row : ports) {
         for (size_t column = 0; column < row.size(); ++column) {
@@ -68,27 +69,32 @@ void print_table(std::FILE* out, const std::vector<Row>& ports) {
             line += row[column] + std::string(width - row[column].size() + COLUMN_GAP, ' ');
         }
         line.erase(line.find_last_not_of(' ') + 1);
-        std::fprintf(out, "%s\n", line.c_str());
+        write_checked(out, line + "\n");
     }
 }
 
 }  // namespace
 
-void print_port_list(std::FILE* out, std::FILE* errors, bool json) {
+bool print_port_list(CheckedOutput& out, std::FILE* errors, bool json, std::string& error) {
+    if (const std::optional<PortFolderFault> fault = port_folder_fault()) {
+        error = describe_port_folder_fault(*fault);
+        return false;
+    }
     const std::vector<SurveyedPort> ports = survey_ports();
     if (json) {
         for (const SurveyedPort& port : ports) {
-            std::fprintf(out, "%s\n", json_line(port).c_str());
+            write_checked(out, json_line(port) + "\n");
         }
-        return;
+        return true;
     }
     if (ports.empty()) {
         std::fputs("no serial ports found\n", errors);
-        return;
+        return true;
     }
     std::vector<Row> rows;
     for (const SurveyedPort& port : ports) {
         rows.push_back(row_of(port));
     }
     print_table(out, rows);
+    return true;
 }

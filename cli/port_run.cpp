@@ -12,6 +12,7 @@
 #include "job/state_machine.h"
 #include "job/update_run.h"
 #include "platform/person_terminal.h"
+#include "platform/port_identity.h"
 #include "protocol/frames.h"
 #include "protocol/serial_link.h"
 
@@ -122,10 +123,15 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
                    const RunImage& image, RunOutput& output) {
     RunResult result;
     result.port = port;
-    result.device = port_path_for(port);
-    const std::string& path = result.device;
+    const std::string path = port_path_for(port);
+    const PortDevice device = find_port_device(path);
+    result.device = device.path;
     if (is_person_terminal(path)) {
         return refused(result, port + " is a terminal, not a serial line");
+    }
+    if (device.makes_terminals) {
+        return refused(result, port + " makes a new pseudo-terminal at each open, not a serial line; name the "
+                                      "pseudo-terminal itself (/dev/pts/N)");
     }
     PortJob port_job(image_job);
     UpdateJob& job = port_job.job;

@@ -37,6 +37,7 @@ bool load_run_image(UpdateJob& job, const ImageRequest& request, RunImage& image
     image.name = carried ? "the carried image" : image_input_name(request.file);
     image.layout = describe_image_file(file, FLASH_BASE);
     image.format = file.format;
+    image.note = file.note;
     image.data_bytes = file.image.data_bytes;
     image.span_bytes = file.image.data_end - FLASH_BASE;
     image.bytes = std::move(file.image.bytes);

@@ -23,6 +23,9 @@ struct RunImage {
     // What it holds: "raw binary, 2500 bytes of data", or for a file with
     // addresses "Intel HEX, 0x08004000-0x08004863, 1600 bytes of data, 1 gap filled".
     std::string layout;
+    // What the reader said about how it read the file, e.g. that an ELF file
+    // without section headers went by its segments; empty for most files.
+    std::string note;
     ImageFormat format = ImageFormat::BIN;  // the carried image is raw bytes
     // What the device is sent, whole blocks from the flash base; the job's
     // image is these bytes, so they live as long as the runs.

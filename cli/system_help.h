@@ -9,6 +9,7 @@ struct SystemHelp {
     const char* interrupted_statuses;  // the exit statuses of an interrupted run
     const char* ports;                 // where the ports come from, and who may open them
     const char* examples;
+    const char* end_of_input;  // how a person at the terminal ends standard input
 };
 
 const SystemHelp& system_help();

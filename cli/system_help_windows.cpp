@@ -6,7 +6,8 @@ const SystemHelp& system_help() {
         "window lists them).\n",
 
         "  130  interrupted by Ctrl-C; 149 by Ctrl-Break; 129 the console window was\n"
-        "       closed: the port is closed and free again\n",
+        "       closed: the port is closed and free again; while the image is read,\n"
+        "       at once, and nothing was sent\n",
 
         "Ports on Windows: Device Manager lists the serial ports under \"Ports (COM &\n"
         "LPT)\", each with its number, e.g. \"USB Serial Port (COM5)\"; a USB adapter\n"
@@ -25,6 +26,8 @@ const SystemHelp& system_help() {
         "  dfut-cli --no-reset -i app.bin COM5   send app.bin, leave the device in its\n"
         "                                        update mode\n"
         "  dfut-cli --list                       which COM ports there are\n",
+
+        "Ctrl-Z, then Enter",
     };
     return HELP;
 }

@@ -1,6 +1,7 @@
 // Intel HEX files as a user may hand them over. A file that parses must be
-// told Intel HEX by its content, lay out as its records say, and come back
-// the same when written out as records again and reread.
+// told Intel HEX by its content, lay out as its records say, come back the
+// same when written out as records again and reread, and read the same as
+// another editor writes it. Plain text is never told a raw binary.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/image_layout_checks.h"
+#include "fuzz/text_checks.h"
 #include "image_files/image_format.h"
 #include "image_files/intel_hex.h"
 
@@ -95,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(detect_image_format(content) == ImageFormat::HEX, "a file that parses as Intel HEX is told Intel HEX");
         check_layout(segments);
         check_round_trip(segments);
+        check_other_editors(content, segments, ImageFormat::HEX, parse_intel_hex);
     }
+    check_text_is_never_binary(content);
     check_read_as(content, ImageFormat::HEX);
     return 0;
 }

@@ -9,7 +9,9 @@
 // is checked against the pieces really sent: a taken frame is always a whole
 // valid frame among the bytes since the request, of the right kind; and in a
 // round without noise or a second copy it is exactly the first answer or
-// refusal, taken with the chunk that completes it.
+// refusal, taken with the chunk that completes it. After every round the
+// line is known to echo once it has, and otherwise only when noise or a
+// second copy began a round's line with that request's bytes.
 //
 // Input: [echoes] then per round [request] [pieces: count, then kind each]
 //   [chunks: count, then per chunk: length, pause in 0.1 ms]
@@ -152,6 +154,10 @@ bool is_valid_frame(const Bytes& frame) {
            frame[0] == UNIT && (frame[1] & ~EXCEPTION_FLAG) == FUNCTION_CODE;
 }
 
+bool starts_with(const Bytes& bytes, const Bytes& part) {
+    return bytes.size() >= part.size() && std::equal(part.begin(), part.end(), bytes.begin());
+}
+
 bool contains(const Bytes& bytes, const Bytes& part) {
     for (size_t start = 0; start + part.size() <= bytes.size(); ++start) {
         if (std::memcmp(bytes.data() + start, part.data(), part.size()) == 0) return true;
@@ -184,9 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t now_us = 0;
     int64_t taken_at_us = 0;
     Bytes last_taken;
-    // Noise or a second copy that holds the request's very bytes is an echo to
-    // the gatherer too, which then takes the line for one that echoes: from
-    // then on only the checks that hold for any line apply.
+    // Noise or a second copy that begins the line with the request's very bytes
+    // is where and when an echo would be: the gatherer may take the line for
+    // one that echoes, and from then on only the checks that hold for any
+    // line apply. The request's bytes anywhere else teach it nothing.
     bool false_echo = false;
 
     for (int round = 0; round < ROUNDS && in.pos < in.size; ++round) {
@@ -214,10 +221,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < pieces; ++i) {
             const Piece piece = make_piece(in, request, last_taken);
             if (piece.kind == NOISE || piece.kind == SECOND_COPY) clean = clean && !expected.empty();
-            if ((piece.kind == NOISE || piece.kind == SECOND_COPY) && contains(piece.bytes, request.frame)) {
-                false_echo = true;
-            }
-            clean = clean && !false_echo;
             const bool from_device = piece.kind == ANSWER || piece.kind == REFUSAL || piece.kind == OTHER_ANSWER;
             add(piece.bytes, piece.kind == SECOND_COPY ? static_cast<double>(taken_at_us)
                              : from_device               ? request_crossed
@@ -227,6 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 expected_end = line.size();
             }
         }
+
+        // The reset's answer is its own bytes, so only another request's copy teaches.
+        if (!line_echoes && request.kind != RESET && starts_with(line, request.frame)) false_echo = true;
+        clean = clean && !false_echo;
 
         // The line cut into chunks that arrive after pauses; the rest in one last chunk.
         Bytes since_sent;
@@ -259,6 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 require(taken_any, "an answer is taken with the chunk that completes it");
             }
         }
+        if (line_echoes) require(gatherer.line_echoes(), "a line that echoes is known for one after its first echo");
+        require(!gatherer.line_echoes() || line_echoes || false_echo,
+                "only a copy of a request right behind it shows that the line echoes");
     }
     return 0;
 }

@@ -28,14 +28,21 @@ bool read_raw_binary(std::vector<uint8_t> content, const LayoutRules& rules, Lai
     return true;
 }
 
-// Intel HEX or S-records, each record placed as the parser reads it.
-bool read_records(ImageFormat format, TextLines& lines, const LayoutRules& rules, LaidOutImage& out,
-                  std::string& error) {
-    ImagePlacement placement = start_placement(rules);
+// Intel HEX or S-records, each record placed as the parser reads it; false
+// when the parser refuses the file.
+bool read_records(ImageFormat format, TextLines& lines, ImagePlacement& placement, std::string& error) {
     const SegmentSink place = [&placement](ImageSegment segment) { place_segment(placement, segment); };
-    const bool parsed =
-        format == ImageFormat::HEX ? parse_intel_hex(lines, place, error) : parse_srec(lines, place, error);
-    return parsed && finish_placement(placement, out, error);
+    return format == ImageFormat::HEX ? parse_intel_hex(lines, place, error) : parse_srec(lines, place, error);
+}
+
+// False, after a parser's refusal; for a format forced on the wrong file, it
+// says what the file is instead.
+bool refused_as_forced(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, std::string& error) {
+    const std::string looks_like = what_content_looks_like(content);
+    if (forced && looks_like != format_name(*forced)) {
+        error += "; the file looks like " + looks_like;
+    }
+    return false;
 }
 
 }  // namespace
@@ -46,26 +53,34 @@ bool read_image_file(std::vector<uint8_t> content, std::optional<ImageFormat> fo
         error = "the file is empty";
         return false;
     }
-    out.format = forced ? *forced : detect_image_format(content);
-    switch (out.format) {
-    case ImageFormat::BIN:
+    const std::optional<ImageFormat> format = forced ? forced : detect_image_format(content);
+    if (!format) {
+        error = text_of_neither_format(content);
+        return false;
+    }
+    out.format = *format;
+    out.note.clear();
+    if (out.format == ImageFormat::BIN) {
         return read_raw_binary(std::move(content), rules, out.image, error);
-    case ImageFormat::ELF: {
+    }
+    if (out.format == ImageFormat::ELF) {
         std::vector<ImageSegment> segments;
-        return parse_elf_image(content, segments, error) && lay_out_image(segments, rules, out.image, error);
+        return parse_elf_image(content, segments, out.note, error) ? lay_out_image(segments, rules, out.image, error)
+                                                                  : refused_as_forced(content, forced, error);
     }
-    default: {
-        TextLines lines(content);
-        return read_records(out.format, lines, rules, out.image, error);
-    }
-    }
+    TextLines lines(content);
+    ImagePlacement placement = start_placement(rules);
+    return read_records(out.format, lines, placement, error) ? finish_placement(placement, out.image, error)
+                                                             : refused_as_forced(content, forced, error);
 }
 
 bool read_record_file(ImageFormat format, ContentSource source, const LayoutRules& rules, ImageFile& out,
                       std::string& error) {
     out.format = format;
+    out.note.clear();
     TextLines lines(std::move(source));
-    return read_records(format, lines, rules, out.image, error);
+    ImagePlacement placement = start_placement(rules);
+    return read_records(format, lines, placement, error) && finish_placement(placement, out.image, error);
 }
 
 std::string describe_image_file(const ImageFile& file, uint32_t flash_base) {

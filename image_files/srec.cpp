@@ -93,7 +93,7 @@ bool parse_srec(TextLines& lines, const SegmentSink& take, std::string& error) {
             error = at + "data after the end record of line " + std::to_string(end_line);
             return false;
         }
-        if (line.text.size() < 2 || line.text[0] != 'S' || !is_digit(line.text[1])) {
+        if (line.text.size() < 2 || (line.text[0] != 'S' && line.text[0] != 's') || !is_digit(line.text[1])) {
             error = at + "does not start with 'S' and a record type digit";
             return false;
         }

@@ -11,7 +11,8 @@
 // order. S0 (header) is ignored; S1, S2 and S3 carry data at 16-, 24- and
 // 32-bit addresses; S5 and S6 must count the data records before them; S7,
 // S8 or S9 ends the file. As with Intel HEX, the end record is required and
-// nothing may follow it.
+// nothing but a DOS end-of-file mark may follow it; lines are read as
+// text_lines.h says, and record letters and hex digits may be lowercase.
 // False, with one line naming the line number and the fault in `error`.
 bool parse_srec(TextLines& lines, const SegmentSink& take, std::string& error);
 

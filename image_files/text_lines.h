@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
-// The lines of the text formats (Intel HEX, S-records) as build tools write
-// them: ended by LF or CR LF, blanks at the end of a line ignored, blank lines
-// skipped.
+// The lines of the text formats (Intel HEX, S-records) as editors and build
+// tools on any system write them: a UTF-8 byte-order mark at the start
+// skipped; lines ended by LF, CR LF or CR alone; blanks (spaces, tabs) at
+// either end of a line ignored; blank lines skipped; and the Ctrl-Z with which
+// DOS tools end a text file ignored at the end, with any blanks around it.
 
 struct TextLine {
     size_t number;          // from 1, counting blank lines too
-    std::string_view text;  // without the line end and trailing blanks; never empty
+    size_t column;          // of text[0], from 1: leading blanks count, a byte-order mark does not
+    std::string_view text;  // without the blanks at either end and the line end; never empty
 };
 
 // Where a reader gets its content a piece at a time: copies up to `room`
@@ -23,6 +26,7 @@ using ContentSource = std::function<size_t(uint8_t* into, size_t room)>;
 class TextLines {
 public:
     // The content must outlive the reader and the lines it hands out.
+    explicit TextLines(std::string_view content);
     explicit TextLines(const std::vector<uint8_t>& content);
 
     // Reads the content from `source` as the lines need it, so that a large

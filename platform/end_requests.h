@@ -3,6 +3,8 @@
 // closed and free, its result said) instead of being ended where it stands.
 #pragma once
 
+#include <string>
+
 // From here on every such request is noted, not obeyed. Linux: each signal
 // whose default ends the process and that may be caught (SIGHUP, SIGINT,
 // SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, SIGXCPU, SIGPWR, the real-time ones,
@@ -19,3 +21,14 @@ constexpr int CONSOLE_CLOSED_REQUEST = 1;
 
 // The first request's signal number, or 0 while none has come.
 int end_request();
+
+// For a wait that no run loop watches (an image read from a FIFO with no
+// writer, from a terminal, from a slow pipe), while the program holds nothing
+// that an abrupt end could leave behind: from here on, until
+// end_cleanly_from_here(), a request ends the process at once, writing
+// `last_words` (whole lines) to standard error, with the status 128 + its
+// signal number. A request that came before ends it here.
+void end_at_once_saying(const std::string& last_words);
+
+// Requests are noted again, for the program to end by itself.
+void end_cleanly_from_here();

@@ -5,7 +5,8 @@
 //   listing      com1   /dev/ttyS0    ok                            serial8250
 //                com33  /dev/ttyUSB0  in use                        ftdi_sio  0403:6001  A1B2  FTDI FT232R USB UART
 //                com34  /dev/ttyUSB1  no permission (group dialout)  cp210x    10c4:ea60  0001  Silicon Labs CP2102
-//   NOT_PRESENT        "com5 is not present" (add "no /dev/ttyS4" where device_path is known)
+//   NOT_PRESENT        "com5 is not present" (add "no /dev/ttyS4" where device_path is known, or
+//                      "/ports/com5 is a link to /dev/ttyUSB7, which does not exist")
 //   NOT_A_SERIAL_PORT  "/home/ann/image.bin is not a serial port"
 //   NO_PERMISSION      "no permission to open /dev/ttyUSB1; join the group dialout:
 //                       sudo usermod -aG dialout $USER, then log in again"
@@ -70,6 +71,10 @@ enum class OpenFailureCause { NOT_PRESENT, NOT_A_SERIAL_PORT, NO_PERMISSION, IN_
 struct OpenFailure {
     OpenFailureCause cause = OpenFailureCause::OTHER;
     std::string device_path;    // what `name` resolves to; empty where the port table has no device for it
+    // For NOT_PRESENT, where the name leads through a symbolic link (a port
+    // folder's entry) to nothing: the path that the last link names, which
+    // does not exist. Empty otherwise.
+    std::string missing_link_target;
     PortPermission permission;  // for NO_PERMISSION
 };
 
@@ -79,3 +84,13 @@ struct OpenFailure {
 // ERROR_ACCESS_DENIED; this looks at the device to tell them apart. OTHER:
 // nothing more is known than the error itself.
 OpenFailure explain_open_failure(const std::string& name, uint32_t last_error);
+
+// The folder that DFUT_COMPORTS names, where it cannot be read as a folder:
+// its path and the system's error number (ENOENT, ENOTDIR, EACCES). Then no
+// port exists, and the reason is the folder's. None where it can be read,
+// where no folder is named, and on Windows.
+struct PortFolderFault {
+    std::string folder;
+    int error_number = 0;
+};
+std::optional<PortFolderFault> port_folder_fault();

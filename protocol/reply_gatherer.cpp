@@ -31,7 +31,10 @@ int64_t ReplyGatherer::wire_us(size_t bytes) const {
 void ReplyGatherer::request_sent(const uint8_t* request, int32_t length) {
     request_.assign(request, request + length);
     size_ = 0;
-    echo_skipped_ = false;
+    front_follows_request_ = true;
+    // The write began after the last bytes were gathered, whatever time it
+    // took to return: its echo cannot be whole before it has crossed the line.
+    echo_not_before_us_ = last_gathered_us_ + wire_us(request_.size());
     // This request went out after the last reply was taken, so the device's
     // answer to it cannot be whole before the request and the answer have
     // both crossed the line since; a copy of the last reply whole sooner is
@@ -44,14 +47,16 @@ void ReplyGatherer::request_sent(const uint8_t* request, int32_t length) {
 void ReplyGatherer::drop_front(int32_t count) {
     std::memmove(gathered_, gathered_ + count, static_cast<size_t>(size_ - count));
     size_ -= count;
+    front_follows_request_ = false;
 }
 
-// Whether the bytes from `start` are the request's echo, whole (its length in
-// `length`) or with its end still to come.
-bool ReplyGatherer::copy_of_request_at(int32_t start, int32_t& length, bool& still_arriving) const {
+// Whether the first bytes since the request are its echo on a line known to
+// echo, whole (its length in `length`) or with its end still to come.
+bool ReplyGatherer::echo_arriving(int32_t& length, bool& still_arriving) const {
     const int32_t request_length = static_cast<int32_t>(request_.size());
-    const int32_t compared = std::min(size_ - start, request_length);
-    if (request_length == 0 || std::memcmp(gathered_ + start, request_.data(), static_cast<size_t>(compared)) != 0) {
+    const int32_t compared = std::min(size_, request_length);
+    if (!line_echoes_ || !front_follows_request_ ||
+        std::memcmp(gathered_, request_.data(), static_cast<size_t>(compared)) != 0) {
         return false;
     }
     length = request_length;
@@ -76,14 +81,17 @@ int32_t ReplyGatherer::frame_length_at(int32_t start) const {
     return 0;
 }
 
-ReplyGatherer::Verdict ReplyGatherer::judge(const uint8_t* frame, int32_t length, int64_t now_us) {
+ReplyGatherer::Verdict ReplyGatherer::judge(const uint8_t* frame, int32_t length, bool where_an_echo_can_be,
+                                            int64_t now_us) {
     if (same_bytes(frame, length, request_)) {
-        // A reset is answered with its own bytes: its first copy on a line
-        // that echoes is the echo, any other copy the device's.
-        const bool answer_looks_the_same = request_[2] == SUBCODE_RESET;
-        if (!answer_looks_the_same || (line_echoes_ && !echo_skipped_)) {
-            line_echoes_ = true;
-            echo_skipped_ = true;
+        const bool echo = where_an_echo_can_be && now_us >= echo_not_before_us_;
+        // A reset is answered with its own bytes: only a line already known
+        // to echo returns them before the device does.
+        if (request_[2] != SUBCODE_RESET) {
+            line_echoes_ = line_echoes_ || echo;
+            return Verdict::SKIP;
+        }
+        if (echo && line_echoes_) {
             return Verdict::SKIP;
         }
     }
@@ -110,12 +118,16 @@ bool ReplyGatherer::gather(const uint8_t* bytes, int32_t count, int64_t now_us, 
     if (count > CAPACITY) {
         bytes += count - CAPACITY;
         count = CAPACITY;
+        front_follows_request_ = false;
     }
     if (size_ + count > CAPACITY) {
         drop_front(size_ + count - CAPACITY);
     }
-    std::memcpy(gathered_ + size_, bytes, static_cast<size_t>(count));
-    size_ += count;
+    if (count > 0) {
+        std::memcpy(gathered_ + size_, bytes, static_cast<size_t>(count));
+        size_ += count;
+    }
+    last_gathered_us_ = now_us;
     if (request_.empty()) {
         return false;
     }
@@ -124,8 +136,8 @@ bool ReplyGatherer::gather(const uint8_t* bytes, int32_t count, int64_t now_us, 
     while (start < size_) {
         int32_t length = 0;
         bool still_arriving = false;
-        const bool echo_due = line_echoes_ && !echo_skipped_;
-        if (echo_due && copy_of_request_at(start, length, still_arriving)) {
+        const bool where_an_echo_can_be = start == 0 && front_follows_request_;
+        if (where_an_echo_can_be && echo_arriving(length, still_arriving)) {
             if (still_arriving) {
                 return false;  // no frame is looked for inside the echo
             }
@@ -136,7 +148,7 @@ bool ReplyGatherer::gather(const uint8_t* bytes, int32_t count, int64_t now_us, 
             ++start;
             continue;
         }
-        const Verdict verdict = judge(gathered_ + start, length, now_us);
+        const Verdict verdict = judge(gathered_ + start, length, where_an_echo_can_be, now_us);
         if (verdict == Verdict::SKIP) {
             drop_front(start + length);
             start = 0;

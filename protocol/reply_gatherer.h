@@ -14,10 +14,14 @@
 // the function code (or its exception form, top bit set) and ends in the
 // checksum of the bytes before it. Scanned from the oldest byte, the first such
 // frame is judged; bytes before it are skipped:
-// - an exact copy of the request is the line's echo, and skipped; while the
-//   line is known to echo, a copy still arriving holds the scan, so that no
-//   frame is looked for inside it. The reset is answered with its own bytes:
-//   its copy is the echo only on a line known to echo, and only once;
+// - an exact copy of the request is never its answer, but it is the line's
+//   echo only right behind the request (the first bytes gathered since) and
+//   whole no sooner than the wire can return it; only such a copy shows that
+//   the line echoes, and a copy anywhere else is skipped and teaches nothing.
+//   While the line is known to echo, a copy still arriving there holds the
+//   scan, so that no frame is looked for inside it. The reset is answered
+//   with its own bytes: its copy is the echo only there, on a line known to
+//   echo; any other copy is the device's answer;
 // - an exact copy of the last reply taken, whole sooner after it than the
 //   new request and an answer as long could have crossed the line, is that
 //   reply sent twice: dropped, once;
@@ -60,9 +64,9 @@ private:
     enum class Verdict { TAKE, REFUSE, SKIP };
 
     int64_t wire_us(size_t bytes) const;
-    bool copy_of_request_at(int32_t start, int32_t& length, bool& still_arriving) const;
+    bool echo_arriving(int32_t& length, bool& still_arriving) const;
     int32_t frame_length_at(int32_t start) const;
-    Verdict judge(const uint8_t* frame, int32_t length, int64_t now_us);
+    Verdict judge(const uint8_t* frame, int32_t length, bool where_an_echo_can_be, int64_t now_us);
     void drop_front(int32_t count);
 
     const double us_per_byte_;
@@ -73,7 +77,9 @@ private:
     int64_t taken_at_us_ = 0;
     bool copy_of_taken_expected_ = false;
     int64_t copy_of_taken_until_us_ = 0;
+    int64_t last_gathered_us_ = 0;  // the request went out after this
+    int64_t echo_not_before_us_ = 0;
+    bool front_follows_request_ = false;  // nothing gathered since the request was dropped
     bool line_echoes_ = false;
-    bool echo_skipped_ = false;  // since the request went out
     bool heard_besides_echo_ = false;
 };

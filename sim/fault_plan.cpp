@@ -30,9 +30,10 @@ PlannedReply FaultPlan::plan(RequestKind kind, Bytes reply) {
         planned.first = noise(options_.noise_burst_bytes);
         return planned;
     }
-    if (strikes(options_.drop)) return planned;
+    const bool may_strike = !options_.only_replies_to || *options_.only_replies_to == kind;
+    if (may_strike && strikes(options_.drop)) return planned;
 
-    if (strikes(options_.corrupt)) {
+    if (may_strike && strikes(options_.corrupt)) {
         // One changed byte is always caught by the checksum.
         size_t position = random_() % reply.size();
         reply[position] ^= static_cast<uint8_t>(1 + random_() % 255);

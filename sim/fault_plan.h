@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 #include "sim/device_frames.h"
@@ -14,6 +15,8 @@ struct FaultOptions {
     uint64_t seed = 1;
     double drop = 0;                 // send no reply
     double corrupt = 0;              // flip one byte of the reply
+    // Drop and corrupt strike only the replies to this kind of request; none: any reply.
+    std::optional<RequestKind> only_replies_to;
     double split = 0;                // send the reply in two parts, SPLIT_GAP apart
     size_t reply_split_at = 0;       // send every reply longer than this in two parts, split here; 0: none
     double delay = 0;                // hold the reply back for delay_time

@@ -262,9 +262,11 @@ std::optional<TimePoint> SimulatedDevice::next_deadline() const {
 }
 
 void SimulatedDevice::hang_up() {
-    pty_.close();
     {
+        // Closed under the lock: whoever has seen the line go and then asks
+        // whether the device hung up is told it did.
         std::lock_guard<std::mutex> lock(mutex_);
+        pty_.close();
         hung_up_ = true;
     }
     changed_.notify_all();

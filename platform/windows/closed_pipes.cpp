@@ -3,3 +3,7 @@
 void survive_closed_pipes() {
     // A write to a closed pipe already just fails here.
 }
+
+bool reader_has_gone(std::FILE* /*stream*/) {
+    return false;
+}

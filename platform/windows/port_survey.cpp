@@ -94,3 +94,8 @@ OpenFailure explain_open_failure(const std::string& /*name*/, uint32_t last_erro
     }
     return failure;
 }
+
+// COM names are the system's own: there is no folder of them.
+std::optional<PortFolderFault> port_folder_fault() {
+    return std::nullopt;
+}

@@ -119,6 +119,24 @@ std::vector<HostileCase> hostile_cases() {
                                 "\\(illegal function\\); check that it takes this update; 2 requests sent again \\(2 "
                                 "refused\\)",
                                 0});
+    // The reset's replies lost or garbled now and then: the reset goes again
+    // 0.1 s later, counted by why.
+    cases.push_back(HostileCase{"reset_replies_lost", paced([](auto& d) {
+                                    d.faults.only_replies_to = sim::RequestKind::Reset;
+                                    d.faults.drop = 0.7;
+                                }),
+                                {},
+                                0,
+                                UPDATED + "; [1-9][0-9]* requests? sent again \\([1-9][0-9]* no reply in time\\)",
+                                IMAGE_BLOCKS});
+    cases.push_back(HostileCase{"reset_replies_garbled", paced([](auto& d) {
+                                    d.faults.only_replies_to = sim::RequestKind::Reset;
+                                    d.faults.corrupt = 0.7;
+                                }),
+                                {},
+                                0,
+                                UPDATED + "; [1-9][0-9]* requests? sent again \\([1-9][0-9]* reply unreadable\\)",
+                                IMAGE_BLOCKS});
     // Refused now and then, never three times running: sent again until taken.
     cases.push_back(HostileCase{"some_blocks_refused", paced([](auto& d) { d.faults.refuse_blocks = 0.4; }),
                                 {},

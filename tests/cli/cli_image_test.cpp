@@ -187,6 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "@: line 2: does not start with ':'", false},
         RefusedCase{"s_records_that_do_not_parse", "S0030000FC\nS1130000GG\n", 0, false,
                     "@: line 2: 'G' in column 9 is not a hex digit", false},
+        // Text is never flash: only --format bin sends it.
+        RefusedCase{"text_of_neither_format", "Release notes\r\n\r\n- starts faster\r\n", 0, false,
+                    "@: line 1 is text, but neither an Intel HEX record (':') nor an S-record ('S' and a digit); "
+                    "--format bin sends the file as it is",
+                    false},
+        // Cut short after its data: the section headers at the end are missing.
+        RefusedCase{"elf_cut_short", file_contents(fixture("firmware_arm_le.elf")).substr(0, 1780), 0, false,
+                    "@: the file is cut short: the section header table (6 headers of 40 bytes at offset 1780) "
+                    "reaches past its end (1780 bytes)",
+                    false},
         RefusedCase{"empty_standard_input", "", 0, true, "standard input is empty", false},
         RefusedCase{"too_large", "", GIB, false,
                     "@ is too large: 1073741824 bytes, and raw binary files may have up to 64 MiB", true},
@@ -338,8 +348,50 @@ TEST_F(CliTest, ReadingALargeHexFileTakesAboutTheImagesMemory) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("com9 is not present"), std::string::npos) << run.err;
     EXPECT_GT(std::filesystem::file_size(path), 20u * 1024 * 1024);
-    // The image and the program itself; the file's text would be twice the image again.
+    // The image, read whole before the port was looked for, and the program
+    // itself; the file's text would be twice the image again.
+    EXPECT_GT(run.peak_memory_kib, static_cast<long>(DATA_BYTES / 1024));
     EXPECT_LT(run.peak_memory_kib, static_cast<long>(DATA_BYTES / 1024 + 8 * 1024));
+}
+
+// The linker's default script with the code at 0x08004100 loads the ELF and
+// program headers at the flash base; the device must get objcopy's image
+// instead: erased flash up to the code.
+TEST_F(CliTest, ElfWithHeadersInItsFirstSegmentGivesTheDeviceWhatObjcopyGives) {
+    sim::SimulatedDevice device;
+    device.link_as_port(port_folder, 4);
+
+    const CliResult run = run_cli({"-q", "-i", fixture("firmware_text_at_0x08004100.elf"), "com4"}, port_folder);
+
+    const sim::Bytes objcopy = bytes_of(fixture("firmware_text_at_0x08004100.bin"));
+    sim::Bytes expected(0x100, ERASED);
+    expected.insert(expected.end(), objcopy.begin(), objcopy.end());
+    expected.resize((expected.size() + 1023) / 1024 * 1024, ERASED);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(device.written_flash(), expected);
+    EXPECT_NE(run.err.find(", CRC " + crc_of(expected) + " verified, device reset\n"), std::string::npos) << run.err;
+}
+
+// Without section headers (as `strip --strip-section-headers` leaves a file)
+// an ELF file goes by its segments, and the user is told so.
+TEST_F(CliTest, ElfWithoutSectionHeadersSaysItGoesByItsSegments) {
+    std::string elf = file_contents(fixture("firmware_arm_le.elf"));
+    // The ELF32 header's e_shoff (4 bytes at 32) and e_shentsize, e_shnum, e_shstrndx (2 bytes each from 46).
+    elf.replace(32, 4, 4, '\0');
+    elf.replace(46, 6, 6, '\0');
+    const std::string path = port_folder + "/app.elf";
+    std::ofstream(path, std::ios::binary) << elf;
+    sim::SimulatedDevice device;
+    device.link_as_port(port_folder, 4);
+
+    const CliResult run = run_cli({"-q", "-i", path, "com4"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(device.written_flash(), in_flash(fixture("firmware.bin"), ERASED));
+    EXPECT_EQ(run.err.find("dfut-cli: " + path + ": no section headers: its loadable segments are sent whole, as its "
+                           "program headers place them\ndfut-cli: sending "),
+              0u)
+        << run.err;
 }
 
 // The checks, with the Intel HEX fixture: 2148 bytes of firmware and 0xFF to

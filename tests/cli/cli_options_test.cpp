@@ -22,13 +22,14 @@
 namespace {
 
 // In arguments and expected texts, "@" stands for the port folder, which
-// also holds "app.bin" (2,500 bytes), "empty" (no bytes) and "-com4" (a link
-// to the device, as a device path that starts with '-').
+// also holds "app.bin" (2,500 bytes, not text, so a raw binary), "empty" (no
+// bytes) and "-com4" (a link to the device, as a device path that starts with
+// '-'), and "%" for the device's own path.
 class CommandLine : public CliTest {
 protected:
     void SetUp() override {
         CliTest::SetUp();
-        std::ofstream(port_folder + "/app.bin", std::ios::binary) << std::string(2500, 'a');
+        std::ofstream(port_folder + "/app.bin", std::ios::binary) << std::string(2500, '\xA5');
         std::ofstream(port_folder + "/empty", std::ios::binary);
         sim::DeviceOptions silent;
         silent.faults.drop = 1.0;
@@ -43,6 +44,7 @@ protected:
 
     std::string placed(std::string text) const {
         for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, port_folder);
+        for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, device->slave_path());
         return text;
     }
 
@@ -96,7 +98,7 @@ const std::vector<std::string> HELP_CONTENTS = {
     // The image formats and how a file with addresses is filled.
     "Intel HEX", "S-records", "ELF", "filled with 0xFF",
     // The exit statuses.
-    "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "130", "143", "129", "(SIGHUP)", "131",
+    "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "130", "143", "129", "(SIGHUP)", "131",
     "(SIGQUIT)",
     // The Linux port table.
     "com1-com32 are /dev/ttyS0-31", "com33-com64 /dev/ttyUSB0-31", "com65-com96 /dev/ttyACM0-31", "DFUT_COMPORTS",
@@ -153,6 +155,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"no_port", {}, refused("no PORT given")},
         RefusalCase{"no_port_after_options", {"-q", "--link-timeout", "5"}, refused("no PORT given")},
         RefusalCase{"port_twice", {"com4", "com5", "com4"}, refused("PORT com4 is given twice")},
+        // One board, whatever its names: a port name in any case, a link, the device itself.
+        RefusalCase{"one_device_in_three_spellings",
+                    {"com4", "com5", "COM4", "--", "@/-com4", "%"},
+                    refused("com4, COM4, @/-com4 and % are one device (%), which would be written twice; name it "
+                            "once")},
+        RefusalCase{"empty_port", {"com4", ""}, refused("a PORT is empty; name a port such as com1, or a device path")},
+        RefusalCase{"port_number_0", {"com0"}, refused("com0 is no port: com numbers run from 1 to 998")},
+        RefusalCase{"port_number_999",
+                    {"\\\\.\\COM999"},
+                    refused("\\\\.\\COM999 is no port: com numbers run from 1 to 998")},
+        RefusalCase{"ambiguous_prefix",
+                    {"--t", "com4"},
+                    refused("option '--t' is ambiguous; possibilities: '--timeout' '--trace' '--trace-dir'")},
+        RefusalCase{"unknown_prefix", {"--verify-all", "com4"}, refused("unknown option --verify-all")},
+        RefusalCase{"quiet_with_trace",
+                    {"-vq", "com4"},
+                    refused("--quiet and --trace exclude each other: --quiet writes no trace")},
+        RefusalCase{"quiet_with_trace_dir",
+                    {"--trace-dir=@/traces", "com4", "-q"},
+                    refused("--quiet and --trace-dir exclude each other: --quiet writes no trace")},
         RefusalCase{"trace_of_several_ports",
                     {"--trace", "com4", "com5"},
                     refused("--trace with several ports needs --trace-dir, so that their traces stay apart")},
@@ -226,7 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--link-timeout=0.5", "--", "-com4"},
                      {"no answer from the device on -com4 within 0.5 s"},
                      true},
-        AcceptedCase{"grouped_switches", {"-vq", "--link-timeout=0.5", "com4"}, {GAVE_UP_ON_COM4}, false},
+        AcceptedCase{"grouped_switches", {"-qq", "--link-timeout=0.5", "com4"}, {GAVE_UP_ON_COM4}, false},
+        // Long options by any unambiguous beginning; the exact name wins over a longer one.
+        AcceptedCase{"unique_prefixes",
+                     {"--verify", "--link=0.5", "--trace", "com4"},
+                     {"checking whether the device holds the carried image", GAVE_UP_ON_COM4},
+                     true},
         AcceptedCase{"grouped_with_attached_value",
                      {"-qi@/app.bin", "--link-timeout=0.5", "com4"},
                      {APP_IMAGE, GAVE_UP_ON_COM4},

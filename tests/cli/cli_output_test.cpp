@@ -3,10 +3,12 @@
 // error shows a progress line that shares no line with the other messages.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -99,5 +101,59 @@ TEST_F(Output, ProgressLineOnATerminalKeepsToALineOfItsOwn) {
     EXPECT_NE(lines[1].find("\rblock 1 of " + blocks + ","), std::string::npos);
     EXPECT_EQ(drawings.back().rfind("block " + blocks + " of " + blocks + ", 100%, verifying and resetting", 0), 0u);
 }
+
+// Standard output or a trace file that cannot be written (a full disk): what
+// was lost is said on standard error, and the status says so too; the run
+// itself goes on to its end.
+struct LostOutputCase {
+    const char* what;
+    std::vector<std::string> arguments;  // "@" stands for the port folder
+    bool runs;                           // whether an update runs, and completes
+    std::string last_line;               // of standard error; "@" as above
+};
+
+void PrintTo(const LostOutputCase& c, std::ostream* out) { *out << c.what; }
+
+class LostOutput : public CliTest, public testing::WithParamInterface<LostOutputCase> {};
+
+const std::string STANDARD_OUTPUT_LOST =
+    "dfut-cli: cannot write to standard output: No space left on device; what it holds is incomplete";
+
+TEST_P(LostOutput, IsSaidAndEndsWithStatus4) {
+    sim::SimulatedDevice device;
+    device.link_as_port(port_folder, 4);
+    // A trace file that lands on a full disk.
+    std::filesystem::create_directories(port_folder + "/traces");
+    ASSERT_EQ(symlink("/dev/full", (port_folder + "/traces/com4.trace").c_str()), 0);
+    const auto placed = [this](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, port_folder);
+        return text;
+    };
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().arguments) arguments.push_back(placed(argument));
+    CliStart start{arguments, port_folder, "", false, false};
+    start.output_file = "/dev/full";
+
+    const CliResult run = CliProcess(start).finish();
+
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(last_line(run.err), placed(GetParam().last_line)) << run.err;
+    EXPECT_EQ(run.err.find("updated the device on com4") != std::string::npos, GetParam().runs) << run.err;
+    EXPECT_EQ(device.flash_matches(carried_image()), GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullDisk, LostOutput,
+    testing::Values(LostOutputCase{"json_result", {"-q", "--json", "com4"}, true, STANDARD_OUTPUT_LOST},
+                    LostOutputCase{"trace", {"com4"}, true, STANDARD_OUTPUT_LOST},
+                    LostOutputCase{"trace_file",
+                                   {"--trace-dir", "@/traces", "com4"},
+                                   true,
+                                   "dfut-cli: the trace in @/traces/com4.trace is incomplete: No space left on device"},
+                    LostOutputCase{"list", {"--list"}, false, STANDARD_OUTPUT_LOST},
+                    LostOutputCase{"list_as_json", {"--list", "--json"}, false, STANDARD_OUTPUT_LOST},
+                    LostOutputCase{"help", {"--help"}, false, STANDARD_OUTPUT_LOST},
+                    LostOutputCase{"version", {"--version"}, false, STANDARD_OUTPUT_LOST}),
+    [](const testing::TestParamInfo<LostOutputCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

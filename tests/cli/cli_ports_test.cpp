@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,81 @@ TEST_F(PortOpen, APersonsTerminalIsRefused) {
     }
 }
 
+// A port that cannot be, and the cause, named so that the user can act on it.
+struct NamedCauseCase {
+    const char* what;
+    std::string folder;  // DFUT_COMPORTS; "@" stands for the port folder
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;  // all of standard error
+};
+
+void PrintTo(const NamedCauseCase& c, std::ostream* out) { *out << c.what; }
+
+class NamedCause : public CliTest, public testing::WithParamInterface<NamedCauseCase> {
+protected:
+    std::string placed(std::string text) const {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, port_folder);
+        return text;
+    }
+};
+
+TEST_P(NamedCause, SaysTheCauseAndSendsNothing) {
+    // In the port folder: com4, a silent device; com5, a link to nothing; notes, a file.
+    sim::SimulatedDevice device(silent_device());
+    device.link_as_port(port_folder, 4);
+    ASSERT_EQ(symlink((port_folder + "/gone").c_str(), entry(5).c_str()), 0);
+    std::ofstream(port_folder + "/notes") << "notes\n";
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().arguments) arguments.push_back(placed(argument));
+
+    const CliResult run = run_cli(arguments, placed(GetParam().folder));
+
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.err, placed(GetParam().err));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(device.stats().frames, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, NamedCause,
+    testing::Values(
+        NamedCauseCase{"dangling_link",
+                       "@",
+                       {"-q", "com5"},
+                       2,
+                       "dfut-cli: com5 is not present: @/com5 is a link to @/gone, which does not exist\n"},
+        NamedCauseCase{"missing_port_folder",
+                       "@/none",
+                       {"-q", "com4"},
+                       2,
+                       "dfut-cli: com4 is not present: the port folder @/none (DFUT_COMPORTS) does not exist\n"},
+        NamedCauseCase{"list_of_a_missing_port_folder",
+                       "@/none",
+                       {"--list"},
+                       2,
+                       "dfut-cli: the port folder @/none (DFUT_COMPORTS) does not exist\n"},
+        NamedCauseCase{"list_of_a_file", "@/notes", {"--list", "--json"}, 2,
+                       "dfut-cli: the port folder @/notes (DFUT_COMPORTS) is not a folder\n"},
+        NamedCauseCase{"pseudo_terminal_maker",
+                       "@",
+                       {"-q", "/dev/ptmx"},
+                       2,
+                       "dfut-cli: /dev/ptmx makes a new pseudo-terminal at each open, not a serial line; name the "
+                       "pseudo-terminal itself (/dev/pts/N)\n"},
+        // Control characters in names are shown, never sent to the terminal.
+        NamedCauseCase{"port_name_with_controls",
+                       "@",
+                       {"-q", "@/x\x1b[2J\ny\x9b\xc2\x9bz\t"},
+                       2,
+                       "dfut-cli: @/x\\x1b[2J\\ny\x9b\\xc2\\x9bz\\t is not present\n"},
+        NamedCauseCase{"image_name_with_controls",
+                       "@",
+                       {"-q", "-i", "@/app\x1b]0;owned\x07.bin", "com4"},
+                       2,
+                       "dfut-cli: cannot read @/app\\x1b]0;owned\\x07.bin: No such file or directory\n"}),
+    [](const testing::TestParamInfo<NamedCauseCase>& info) { return std::string(info.param.what); });
+
 // The words of each line, so that the columns' widths do not matter.
 std::vector<std::vector<std::string>> words_by_line(const std::string& text) {
     std::vector<std::vector<std::string>> lines;
@@ -123,6 +199,7 @@ using PortList = CliTest;
 // Free, missing and held ports, none of them opened by the listing: an open
 // raises DTR and RTS, which resets many boards.
 TEST_F(PortList, ShowsThePresentPortsWithTheirDevicesAndStatesWithoutOpeningAny) {
+    // An empty folder has no ports, and that is the answer.
     const CliResult none = run_cli({"--list"}, port_folder);
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");

@@ -13,6 +13,7 @@ ChildStart child_start(const CliStart& start) {
     child.errors = start.standard_error_on_terminal ? ChildStart::Errors::TERMINAL : ChildStart::Errors::PIPE;
     child.as_nobody = start.as_nobody;
     child.input_file = start.input_file;
+    child.output_file = start.output_file;
     return child;
 }
 

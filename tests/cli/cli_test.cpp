@@ -122,7 +122,7 @@ TEST_F(DfutCli, Exits3InTimeWhenTheDeviceStopsReadingAndLeavesThePortFree) {
 
 // The stall limit is the device's silence, not the programming's length.
 TEST_F(DfutCli, CompletesWhenProgrammingOutlastsTheStallLimitWhileBlocksKeepComing) {
-    const sim::Bytes file(12 * 1024, 0x5A);
+    const sim::Bytes file(12 * 1024, 0xA5);  // not text, so a raw binary
     const std::string path = port_folder + "/app.bin";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 12 * 1024);
     sim::DeviceOptions options;
@@ -274,9 +274,11 @@ TEST_P(RunLimit, Exits3InTimeSayingWhereTheRunStood) {
 
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("\ndfut-cli: " + limit.sentence + "\n$"))) << run.err;
-    // Generous beyond the limit: the sanitizer build starts and ticks slower.
+    // Generous beyond the limit, for a sanitizer build that starts and ticks
+    // slower on a busy machine, yet well short of the 5 s that one read would
+    // wait for a reply if reads were not kept short.
     EXPECT_GE(seconds(run.took), limit.limit_s);
-    EXPECT_LT(seconds(run.took), limit.limit_s + 10) << "the limit did not end the run";
+    EXPECT_LT(seconds(run.took), limit.limit_s + 2.5) << "the limit did not end the run";
     // The trace ends on a whole line.
     EXPECT_TRUE(ends_with(run.out, "\n")) << tail(run.out);
     if (limit.block != NO_BLOCK) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_files/image_file.h"
@@ -29,6 +31,31 @@ Bytes first_bytes(const std::string& name, size_t count) {
     Bytes bytes = fixture(name);
     bytes.resize(count);
     return bytes;
+}
+
+// The little-endian ARM fixture's ELF32 header and section headers: the
+// section header table's offset, the count and the name table's index, and
+// where .text's size lies.
+constexpr size_t ELF32_SHOFF_AT = 32;
+constexpr size_t ELF32_SHNUM_AT = 48;
+constexpr size_t ELF32_SHSTRNDX_AT = 50;
+constexpr size_t FIXTURE_TEXT_SIZE_AT = 1780 + 40 + 20;
+
+void put_little_endian(Bytes& bytes, size_t at, uint32_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// What `strip --strip-section-headers` makes of a little-endian ELF32 file.
+Bytes without_section_headers(Bytes elf) {
+    put_little_endian(elf, ELF32_SHOFF_AT, 0, 4);
+    put_little_endian(elf, ELF32_SHNUM_AT, 0, 2);
+    put_little_endian(elf, ELF32_SHSTRNDX_AT, 0, 2);
+    return elf;
+}
+
+Bytes with_text_size(Bytes elf, uint32_t size) {
+    put_little_endian(elf, FIXTURE_TEXT_SIZE_AT, size, 4);
+    return elf;
 }
 
 Bytes text(const std::string& lines) {
@@ -82,6 +109,104 @@ INSTANTIATE_TEST_SUITE_P(
                     SameFirmware{"elf64_x86_64", "firmware_x86_64.elf", ImageFormat::ELF,
                                  "ELF, 0x08004000-0x08004863, 1600 bytes of data, 1 gap filled"}),
     case_name<SameFirmware>);
+
+TEST(ElfWithoutSectionHeaders, GoesByItsSegmentsAndSaysSo) {
+    ImageFile file;
+    std::string error;
+    ASSERT_TRUE(read_image_file(without_section_headers(fixture("firmware_arm_le.elf")), std::nullopt, DEVICE, file,
+                                error))
+        << error;
+    Bytes expected = fixture("firmware.bin");
+    expected.resize(3 * FLASH_BLOCK_SIZE, ERASED_BYTE);
+    EXPECT_EQ(file.image.bytes, expected);
+    EXPECT_EQ(file.note, "no section headers: its loadable segments are sent whole, as its program headers place them");
+
+    ASSERT_TRUE(read_image_file(fixture("firmware_arm_le.elf"), std::nullopt, DEVICE, file, error));
+    EXPECT_EQ(file.note, "");
+}
+
+// A source that hands out `text` in pieces of `piece` bytes at most, however
+// much room the reader offers.
+ContentSource pieces_of(const std::string& text, size_t piece) {
+    return [text, piece, at = size_t{0}](uint8_t* into, size_t room) mutable {
+        const size_t count = std::min({piece, room, text.size() - at});
+        std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), count, into);
+        at += count;
+        return count;
+    };
+}
+
+// The record fixtures as other editors and systems leave them. Every variant
+// must read as the original does, told by its content and forced alike, and
+// read in pieces as dfut-cli reads files, cut anywhere (a CR from its LF, a
+// Ctrl-Z from the end).
+struct TextVariant {
+    const char* what;
+    std::string (*change)(std::string text);
+};
+
+void PrintTo(const TextVariant& c, std::ostream* out) { *out << c.what; }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string byte_order_mark(std::string text) { return "\xEF\xBB\xBF" + text; }
+std::string indented(std::string text) { return "\r\n \t\r\n  " + replaced(text, "\r\n", "\r\n\t"); }
+std::string lf_ends(std::string text) { return replaced(text, "\r\n", "\n"); }
+std::string cr_ends(std::string text) { return replaced(text, "\r\n", "\r"); }
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+std::string dos_end(std::string text) { return text + "\x1A"; }
+std::string dos_end_on_the_last_line(std::string text) {
+    return text.substr(0, text.find_last_not_of("\r\n") + 1) + "\x1A\r\n\x1A\x1A";
+}
+std::string all_at_once(std::string text) { return dos_end(byte_order_mark(indented(lowercase(cr_ends(text))))); }
+
+class TextVariants : public testing::TestWithParam<TextVariant> {};
+
+TEST_P(TextVariants, ReadAsTheOriginal) {
+    Bytes expected = fixture("firmware.bin");
+    expected.resize(3 * FLASH_BLOCK_SIZE, ERASED_BYTE);
+    const std::pair<const char*, ImageFormat> originals[] = {{"firmware.hex", ImageFormat::HEX},
+                                                             {"firmware.srec", ImageFormat::SREC}};
+    for (const auto& [name, format] : originals) {
+        const Bytes original = fixture(name);
+        const std::string changed = GetParam().change(std::string(original.begin(), original.end()));
+        ASSERT_NE(text(changed), original) << name;
+        for (const std::optional<ImageFormat> forced : {std::optional<ImageFormat>(), std::optional(format)}) {
+            ImageFile file;
+            std::string error;
+            ASSERT_TRUE(read_image_file(text(changed), forced, DEVICE, file, error))
+                << name << (forced ? " forced" : "") << ": " << error;
+            EXPECT_EQ(file.format, format) << name;
+            EXPECT_EQ(file.image.bytes, expected) << name << (forced ? " forced" : "");
+        }
+        for (size_t piece : {size_t{1}, size_t{3}}) {
+            ImageFile file;
+            std::string error;
+            ASSERT_TRUE(read_record_file(format, pieces_of(changed, piece), DEVICE, file, error))
+                << name << " in pieces of " << piece << ": " << error;
+            EXPECT_EQ(file.image.bytes, expected) << name << " in pieces of " << piece;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageFiles, TextVariants,
+                         testing::Values(TextVariant{"byte_order_mark", byte_order_mark},
+                                         TextVariant{"leading_blanks", indented},
+                                         TextVariant{"lf_line_ends", lf_ends},
+                                         TextVariant{"cr_line_ends", cr_ends},
+                                         TextVariant{"lowercase", lowercase},
+                                         TextVariant{"dos_end_of_file", dos_end},
+                                         TextVariant{"dos_end_on_the_last_line", dos_end_on_the_last_line},
+                                         TextVariant{"all_at_once", all_at_once}),
+                         case_name<TextVariant>);
 
 // The two bytes 11 22 at 0x1000, addressed in each way the record formats have.
 struct AddressForm {
@@ -192,17 +317,6 @@ std::string hex_records(const Bytes& data, uint32_t address) {
     return text + record(0x01, 0, nullptr, 0);
 }
 
-// A source that hands out `text` in pieces of `piece` bytes at most, however
-// much room the reader offers.
-ContentSource pieces_of(const std::string& text, size_t piece) {
-    return [text, piece, at = size_t{0}](uint8_t* into, size_t room) mutable {
-        const size_t count = std::min({piece, room, text.size() - at});
-        std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), count, into);
-        at += count;
-        return count;
-    };
-}
-
 // 48 KiB of data: some 140 KiB of records, more than a reader takes at once,
 // handed out in pieces that cut lines (and CR LF) anywhere.
 TEST(RecordFileInPieces, ReadsAsTheWholeFileDoes) {
@@ -219,15 +333,18 @@ TEST(RecordFileInPieces, ReadsAsTheWholeFileDoes) {
         EXPECT_EQ(file.image.gaps_filled, 0u);
     }
 
-    // Line 2001 of 3074 broken: its number counted across every piece.
-    std::string broken = hex;
+    // Line 2001 of 3075, after a blank one, broken: its number counted across
+    // every piece, a CR LF cut apart counted once.
+    std::string broken = "\r\n" + hex;
     size_t line_start = 0;
     for (int line = 1; line < 2001; ++line) line_start = broken.find('\n', line_start) + 1;
     broken[line_start + 9] = broken[line_start + 9] == '0' ? '1' : '0';
-    ImageFile file;
-    std::string error;
-    EXPECT_FALSE(read_record_file(ImageFormat::HEX, pieces_of(broken, 1000), DEVICE, file, error));
-    EXPECT_EQ(error.substr(0, 24), "line 2001: bad checksum ");
+    for (size_t piece : {size_t{1}, size_t{1000}}) {
+        ImageFile file;
+        std::string error;
+        EXPECT_FALSE(read_record_file(ImageFormat::HEX, pieces_of(broken, piece), DEVICE, file, error));
+        EXPECT_EQ(error.substr(0, 24), "line 2001: bad checksum ") << piece;
+    }
 }
 
 TEST(RecordFileInPieces, PlacesRecordsInAnyOrder) {
@@ -326,6 +443,9 @@ std::vector<Refusal> refusals() {
          "line 2: odd number of hex digits (17)"},
         {"hex_not_a_digit", text(start + ":040000000102G304F2\n" + HEX_END), std::nullopt,
          "line 2: 'G' in column 14 is not a hex digit"},
+        // Columns as an editor shows them: a leading tab counts, the byte-order mark does not.
+        {"hex_not_a_digit_indented", text("\xEF\xBB\xBF\t:040000000102G304F2\n" + std::string(HEX_END)),
+         std::nullopt, "line 1: 'G' in column 15 is not a hex digit"},
         {"hex_control_byte", text(start + ":0400000001\x01" "0304F2\n" + HEX_END), std::nullopt,
          "line 2: byte 0x01 in column 12 is not a hex digit"},
         {"hex_bad_length", text(start + ":0500000001020304F1\n" + HEX_END), std::nullopt,
@@ -379,15 +499,36 @@ std::vector<Refusal> refusals() {
         {"no_data", text(HEX_END), std::nullopt, "the file holds no data"},
         {"raw_binary_too_large", Bytes(LARGEST + 1, 0), std::nullopt,
          "the image is 65537 bytes, more than the largest of 65536"},
-        {"binary_forced_as_hex", fixture("firmware.bin"), ImageFormat::HEX, "line 1: does not start with ':'"},
+        {"text_of_neither_format", text("\r\n  Release notes\r\n:00000001FF\r\n"), std::nullopt,
+         "line 2 is text, but neither an Intel HEX record (':') nor an S-record ('S' and a digit); "
+         "--format bin sends the file as it is"},
+        {"white_space_only", text(" \r\n\t\n"), std::nullopt,
+         "the file is text holding only white space; --format bin sends the file as it is"},
+        {"utf16_records", Bytes{0xFF, 0xFE, ':', 0, '0', 0, '0', 0, '\r', 0, '\n', 0}, std::nullopt,
+         "the file is UTF-16 text, which Intel HEX and S-records never are: save it as ASCII or UTF-8; "
+         "--format bin sends the file as it is"},
+        {"binary_forced_as_hex", fixture("firmware.bin"), ImageFormat::HEX,
+         "line 1: does not start with ':'; the file looks like a raw binary"},
+        {"s_records_forced_as_hex", fixture("firmware.srec"), ImageFormat::HEX,
+         "line 1: does not start with ':'; the file looks like S-records"},
+        {"hex_forced_as_elf", fixture("firmware.hex"), ImageFormat::ELF,
+         "no ELF magic number (7f 45 4c 46) at the start of the file; the file looks like Intel HEX"},
+        {"ctrl_z_inside_the_records", text(start + "\x1A" + HEX_END), std::nullopt,
+         "line 2: does not start with ':'"},
         {"elf_header_cut_short", first_bytes("firmware_arm_le.elf", 40), std::nullopt,
          "the ELF header is cut short (40 bytes, an ELF32 header has 52)"},
         {"elf64_header_cut_short", first_bytes("firmware_x86_64.elf", 60), std::nullopt,
          "the ELF header is cut short (60 bytes, an ELF64 header has 64)"},
         {"elf_program_headers_cut_off", first_bytes("firmware_arm_be.elf", 80), std::nullopt,
-         "the program header table (2 headers at offset 52) reaches past the end of the file (80 bytes)"},
-        {"elf_segment_cut_off", first_bytes("firmware_arm_le.elf", 1000), std::nullopt,
-         "program header 0 reaches past the end of the file (1500 bytes at offset 116, the file has 1000)"},
+         "the file is cut short: the program header table (2 headers of 32 bytes at offset 52) reaches past its end "
+         "(80 bytes)"},
+        {"elf_section_headers_cut_off", first_bytes("firmware_arm_le.elf", 2000), std::nullopt,
+         "the file is cut short: the section header table (6 headers of 40 bytes at offset 1780) reaches past its "
+         "end (2000 bytes)"},
+        {"elf_section_cut_off", with_text_size(fixture("firmware_arm_le.elf"), 0x10000), std::nullopt,
+         "the file is cut short: section .text (65536 bytes at offset 116) reaches past its end (2020 bytes)"},
+        {"elf_segment_cut_off", without_section_headers(first_bytes("firmware_arm_le.elf", 1000)), std::nullopt,
+         "the file is cut short: program header 0 (1500 bytes at offset 116) reaches past its end (1000 bytes)"},
     };
 }
 

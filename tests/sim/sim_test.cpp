@@ -84,6 +84,11 @@ Bytes pattern(size_t size, uint8_t seed) {
     return bytes;
 }
 
+struct TimedBytes {
+    Bytes bytes;
+    std::vector<Clock::time_point> came_at;  // one a byte
+};
+
 // The tool's end of the line: the slave opened as a serial port, read the way
 // the tool reads, a read ending 20 ms after the last byte or at its time limit.
 class ToolSide {
@@ -96,6 +101,8 @@ public:
     }
 
     void send(const Bytes& frame) {
+        // Nothing sent can come back sooner than this.
+        sent_at_ = Clock::now();
         size_t done = 0;
         while (done < frame.size()) {
             ssize_t count = write(fd_, frame.data() + done, frame.size() - done);
@@ -107,7 +114,23 @@ public:
             ASSERT_GT(count, 0);
             done += static_cast<size_t>(count);
         }
-        sent_at_ = Clock::now();
+    }
+
+    // Reads until `count` bytes have come or `limit` has passed, noting when
+    // each came: on a busy machine one read may take what two would on an idle one.
+    TimedBytes read_bytes(size_t count, std::chrono::milliseconds limit) {
+        TimedBytes line;
+        const Clock::time_point end = Clock::now() + limit;
+        for (Clock::time_point now = Clock::now(); line.bytes.size() < count && now < end; now = Clock::now()) {
+            pollfd fd{fd_, POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+            uint8_t buffer[2048];
+            const ssize_t got = read(fd_, buffer, sizeof buffer);
+            if (got <= 0) continue;
+            line.bytes.insert(line.bytes.end(), buffer, buffer + got);
+            line.came_at.insert(line.came_at.end(), static_cast<size_t>(got), Clock::now());
+        }
+        return line;
     }
 
     Bytes read_reply(std::chrono::milliseconds limit = 300ms) {
@@ -138,7 +161,7 @@ public:
     }
 
     bool hung_up() const { return hung_up_; }
-    // From the end of the last send to the first byte of the last reply.
+    // From the start of the last send to the first byte of the last reply.
     Clock::duration reply_latency() const { return first_byte_at_ - sent_at_; }
     Clock::time_point sent_at() const { return sent_at_; }
     // When the first and the last byte of the last reply came.
@@ -462,14 +485,20 @@ TEST(SimulatedDevice, PacedEchoThenAcknowledgementNoEarlierThanAskedFor) {
     ToolSide tool(device.slave_path());
     const Bytes request = block(BASE, kBlockData);
 
+    const Bytes acknowledgement = block_acknowledgement(BASE, 1024);
+    Bytes expected = request;
+    expected.insert(expected.end(), acknowledgement.begin(), acknowledgement.end());
+
     tool.send(request);
-    EXPECT_EQ(tool.read_reply(1s), request);
-    // 1035 bytes of 11 bits at 115200 baud take 98.8 ms.
-    EXPECT_GE(tool.last_byte_at() - tool.sent_at(), 98ms);
-    const Clock::time_point echo_end = tool.last_byte_at();
-    EXPECT_EQ(tool.read_reply(1s), block_acknowledgement(BASE, 1024));
-    EXPECT_GE(tool.first_byte_at() - echo_end, 45ms);
-    EXPECT_LT(tool.first_byte_at() - echo_end, 250ms);
+    const TimedBytes line = tool.read_bytes(expected.size(), 2s);
+    ASSERT_EQ(line.bytes, expected) << "the echo, then the acknowledgement";
+    const Clock::time_point echo_end = line.came_at[request.size() - 1];
+    const Clock::time_point acknowledgement_start = line.came_at[request.size()];
+    // 1035 bytes of 11 bits at 115200 baud take 98.8 ms, then the flash write
+    // 50 ms. Counted from the send, since a late read makes the echo look late too.
+    EXPECT_GE(echo_end - tool.sent_at(), 98ms);
+    EXPECT_GE(acknowledgement_start - tool.sent_at(), 98ms + 45ms);
+    EXPECT_LT(acknowledgement_start - echo_end, 250ms);
     EXPECT_EQ(device.stats().flash_write_time, 50ms);
 }
 

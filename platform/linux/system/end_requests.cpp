@@ -1,6 +1,7 @@
 #include "platform/end_requests.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,10 +13,31 @@ namespace {
 std::atomic<int> requested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// What to say when a request ends the process at once; null while requests
+// are only noted. The text lives in `last_words_text`, which changes only
+// while the pointer is null.
+std::string last_words_text;
+std::atomic<const std::string*> last_words{nullptr};
+static_assert(std::atomic<const std::string*>::is_always_lock_free);
+
+// Only async-signal-safe calls: write and _exit.
+[[noreturn]] void end_now(const std::string& words, int signal_number) {
+    size_t written = 0;
+    while (written < words.size()) {
+        const ssize_t count = write(STDERR_FILENO, words.data() + written, words.size() - written);
+        if (count <= 0) break;
+        written += static_cast<size_t>(count);
+    }
+    _exit(128 + signal_number);
+}
+
 extern "C" void note_request(int signal_number) {
     const int saved_errno = errno;  // the interrupted call's, whatever it was
     int none = 0;
     requested.compare_exchange_strong(none, signal_number);
+    if (const std::string* words = last_words.load()) {
+        end_now(*words, requested.load());
+    }
     errno = saved_errno;
 }
 
@@ -42,4 +64,17 @@ void catch_end_requests() {
 
 int end_request() {
     return requested.load();
+}
+
+void end_at_once_saying(const std::string& words) {
+    last_words.store(nullptr);
+    last_words_text = words;
+    last_words.store(&last_words_text);
+    if (const int signal_number = requested.load()) {
+        end_now(last_words_text, signal_number);
+    }
+}
+
+void end_cleanly_from_here() {
+    last_words.store(nullptr);
 }

@@ -62,7 +62,7 @@ std::string device_path_for(const char* name) {
     if (number == 0) {
         return name;
     }
-    const char* port_folder = std::getenv("DFUT_COMPORTS");
+    const char* port_folder = std::getenv(PORT_FOLDER_VARIABLE);
     if (port_folder != nullptr && port_folder[0] != '\0') {
         return std::string(port_folder) + "/com" + std::to_string(number);
     }

@@ -3,6 +3,9 @@
 
 #include <string>
 
+// The environment variable that names the port folder.
+constexpr char PORT_FOLDER_VARIABLE[] = "DFUT_COMPORTS";
+
 // The device file that CreateFileA opens for `name`. "\\.\comN" ("com" in any
 // case, N from 1) is the entry "comN" of the folder named by DFUT_COMPORTS
 // (usually a link to a tty), and only the entries present there exist; without

@@ -6,6 +6,13 @@
 
 #include "platform/port_numbers.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <map>
 
 #include "platform/linux/system/held_files.h"
@@ -28,6 +35,28 @@ OpenFailureCause cause_of_error(uint32_t last_error) {
     default:
         return OpenFailureCause::OTHER;
     }
+}
+
+// The path that a chain of symbolic links from `path` ends at where that path
+// does not exist; empty when `path` is no link, or the chain ends somewhere.
+std::string missing_link_target(std::string path) {
+    constexpr int MOST_LINKS = 40;  // as the kernel follows at most
+    for (int links = 0; links < MOST_LINKS; ++links) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length < 0) {
+            return "";
+        }
+        target[length] = '\0';
+        const size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                               : path.substr(0, slash + 1) + target;
+        struct stat found;
+        if (lstat(path.c_str(), &found) != 0) {
+            return path;
+        }
+    }
+    return "";
 }
 
 }  // namespace
@@ -77,6 +106,7 @@ OpenFailure explain_open_failure(const std::string& name, uint32_t last_error) {
     switch (check.condition) {
     case PortCondition::ABSENT:
         failure.cause = OpenFailureCause::NOT_PRESENT;
+        failure.missing_link_target = missing_link_target(device_path_for(name.c_str()));
         break;
     case PortCondition::NOT_A_TERMINAL:
         failure.cause = OpenFailureCause::NOT_A_SERIAL_PORT;
@@ -92,4 +122,17 @@ OpenFailure explain_open_failure(const std::string& name, uint32_t last_error) {
         break;
     }
     return failure;
+}
+
+std::optional<PortFolderFault> port_folder_fault() {
+    const char* folder = std::getenv(PORT_FOLDER_VARIABLE);
+    if (folder == nullptr || folder[0] == '\0') {
+        return std::nullopt;
+    }
+    DIR* entries = opendir(folder);
+    if (entries == nullptr) {
+        return PortFolderFault{folder, errno};
+    }
+    closedir(entries);
+    return std::nullopt;
 }

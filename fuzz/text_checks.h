@@ -64,9 +64,11 @@ inline bool same_data(const std::vector<ImageSegment>& a, const std::vector<Imag
 
 // A file that parses must parse to the same data as another editor writes
 // it, and be told the same format.
-template <typename Parse>
-void check_other_editors(const std::vector<uint8_t>& content, const std::vector<ImageSegment>& segments,
-                         ImageFormat format, Parse parse) {
+// A parser of a whole file's content; naming the type picks that overload.
+using WholeFileParser = bool (*)(const std::vector<uint8_t>&, std::vector<ImageSegment>&, std::string&);
+
+inline void check_other_editors(const std::vector<uint8_t>& content, const std::vector<ImageSegment>& segments,
+                                ImageFormat format, WholeFileParser parse) {
     const std::vector<uint8_t> changed = as_another_editor_writes(content);
     std::vector<ImageSegment> reread;
     std::string error;

@@ -121,7 +121,7 @@ grep -qE '^dfut-cli: interrupted at block [0-9]+ of [0-9]+ \(0x[0-9a-f]+\); the 
 # beside the absent one, and each result is a line of JSON.
 run_tool pair --json COM1 "COM$absent"
 ((status == 2)) || fail "COM1 and COM$absent ended with status $status instead of 2"
-grep -qx "dfut-cli: 1 of 2 ports completed; COM$absent failed (exit status 2): COM$absent is not present" \
+grep -qx "dfut-cli: 1 of 2 ports completed; failed: COM$absent (exit status 2)" \
   "$work/pair.stderr" || fail "the two ports' summary is missing"
 grep -qF '{"port":"COM1","device":"\\\\.\\COM1","result":"completed","exit_status":0,' "$work/pair.stdout" ||
   fail "COM1's JSON result is missing"

@@ -121,7 +121,8 @@ inline void check_read_as(const std::vector<uint8_t>& content, ImageFormat forma
     ImageFile file;
     std::string error;
     const bool read = read_image_file(content, format, rules, file, error);
-    if (format != ImageFormat::ELF && !content.empty()) {
+    // dfut-cli reads in pieces the record files that look like what they are read as.
+    if (format != ImageFormat::ELF && detect_image_format(content) == format) {
         check_read_in_pieces(content, format, rules, read, file, error);
     }
     if (!read) {

@@ -19,7 +19,7 @@ constexpr uint8_t ZERO_FILL = 0x00;
 // An image whose blocks exceed both this and SPARSE_RATIO times its data is
 // taken for a mistake (a stray record far from the rest) unless allowed:
 // every block costs about 0.1 s on the line, and a megabyte of blocks holds
-// any ordinary gap, such as settings kept at the end of a flash.
+// the ordinary gaps, such as settings kept at the end of a 1 MiB flash.
 constexpr size_t SPARSE_FLOOR_BYTES = 1024 * 1024;
 constexpr size_t SPARSE_RATIO = 4;
 
@@ -52,7 +52,7 @@ uint64_t largest_image_end(uint32_t flash_base, size_t largest_bytes);
 // Data already placed, joined where pieces meet end to end, so that a file
 // written in order keeps one entry per run of data, not one per record.
 struct PlacedRun {
-    uint64_t end;             // one past its last byte
+    uint64_t end;              // one past its last byte
     std::string first_origin;  // of the segment that began it
     std::string last_origin;   // of the segment that ended it
 };

@@ -311,6 +311,11 @@ TEST_F(CliTest, JsonNamesTheImagesFiguresApart) {
 // A HEX file of 8 MiB of data, some 23 MB of text, is read with about the
 // image's memory: its records are placed as they come, never held together.
 TEST_F(CliTest, ReadingALargeHexFileTakesAboutTheImagesMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and freed-memory quarantine say nothing
+    // of what the program itself keeps: the plain build measures this.
+    GTEST_SKIP() << "peak memory is not the program's own under AddressSanitizer";
+#endif
     constexpr size_t DATA_BYTES = 8 * 1024 * 1024;
     const std::string path = port_folder + "/large.hex";
     {

@@ -161,8 +161,12 @@ TEST_P(RefusedImage, Exits2WithItsSentenceAndSendsNothing) {
     EXPECT_EQ(device.stats().frames, 0u);
     EXPECT_EQ(device.stats().garbage_bytes, 0u);
     if (c.unread) {
-        // Reading even the 64 MiB that the largest image may have would take that much memory.
+        // Reading even the 64 MiB that the largest image may have would take
+        // that much memory. Under AddressSanitizer the figure holds this test's
+        // own shadow memory, which the child counts from before its exec.
+#if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(run.peak_memory_kib, 48 * 1024);
+#endif
         EXPECT_LT(seconds(run.took), 2.0);
     }
 }
@@ -312,8 +316,9 @@ TEST_F(CliTest, JsonNamesTheImagesFiguresApart) {
 // image's memory: its records are placed as they come, never held together.
 TEST_F(CliTest, ReadingALargeHexFileTakesAboutTheImagesMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's shadow memory and freed-memory quarantine say nothing
-    // of what the program itself keeps: the plain build measures this.
+    // Under AddressSanitizer the figure holds shadow memory, this test's own
+    // among it (the child counts it from before its exec): the plain build
+    // measures this.
     GTEST_SKIP() << "peak memory is not the program's own under AddressSanitizer";
 #endif
     constexpr size_t DATA_BYTES = 8 * 1024 * 1024;

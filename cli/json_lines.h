@@ -7,7 +7,7 @@
 #include "platform/port_survey.h"
 
 // The lines of --json: one JSON object a line, for programs. The fields are
-// a promise (README and the manual page list them); add, never rename.
+// a promise (docs/dfut-cli.md and the manual page list them); add, never rename.
 
 // {"port", "device", "result", "exit_status", "image": {"name", "format",
 // "bytes", "data_bytes", "bytes_sent", "crc"}, "device_crc", "blocks",

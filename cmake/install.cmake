@@ -41,3 +41,5 @@ install(FILES "${dfut_documents}/dfut.1.gz" "${dfut_documents}/dfut-cli.1.gz" "$
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE packaging/copyright "${dfut_documents}/changelog.gz"
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# In docs/ as in the checkout, so that the README's link to it holds.
+install(FILES docs/dfut-cli.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

@@ -50,7 +50,7 @@ protected:
     std::vector<std::unique_ptr<sim::SimulatedDevice>> devices;
 };
 
-// What README promises of a JSON object: fields by name and type (integers are
+// What docs/dfut-cli.md promises of a JSON object: fields by name and type (integers are
 // numbers too). More fields may come; none of these may go or change type.
 enum class Type { STRING, INTEGER, NUMBER, OBJECT };
 

@@ -86,8 +86,8 @@ fi
 }
 for file in /usr/bin/dfut /usr/bin/dfut-cli /usr/bin/dfut-sim /usr/share/applications/dfut.desktop \
   /usr/share/man/man1/dfut.1.gz /usr/share/man/man1/dfut-cli.1.gz /usr/share/man/man1/dfut-sim.1.gz \
-  /usr/share/doc/dfut/README.md /usr/share/doc/dfut/LICENSE /usr/share/doc/dfut/copyright \
-  /usr/share/doc/dfut/changelog.gz; do
+  /usr/share/doc/dfut/README.md /usr/share/doc/dfut/docs/dfut-cli.md /usr/share/doc/dfut/LICENSE \
+  /usr/share/doc/dfut/copyright /usr/share/doc/dfut/changelog.gz; do
   [[ -f $file ]] || fail "the package did not install $file"
 done
 

@@ -26,8 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/system/port_names.h"
-#include "platform/linux/system/serial_links.h"
+#include "platform/linux/system/ports/port_names.h"
+#include "platform/linux/system/ports/serial_links.h"
 #include "platform/win32.h"
 #include "tests/support/port_folder.h"
 #include "tests/support/child_process.h"

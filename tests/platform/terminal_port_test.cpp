@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/ports/port_names.h"
 #include "tests/support/open_watch.h"
 #include "tests/support/port_folder.h"
 #include "tests/support/pty_peer.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/system/monotonic_clock.h"
+#include "platform/linux/system/process/monotonic_clock.h"
 #include "platform/linux/system/test_hooks.h"
 #include "platform/win32.h"
 

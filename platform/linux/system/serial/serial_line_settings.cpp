@@ -1,4 +1,4 @@
-#include "platform/linux/system/serial_line_settings.h"
+#include "platform/linux/system/serial/serial_line_settings.h"
 
 namespace {
 

@@ -7,13 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/ports/port_names.h"
+#include "platform/linux/system/ports/terminal_kind.h"
 
 namespace {
-
-// The pseudo-terminal multiplexer: /dev/ptmx, and /dev/pts/ptmx beside the pseudo-terminals.
-constexpr unsigned TTY_AUXILIARY_MAJOR = 5;
-constexpr unsigned MULTIPLEXER_MINOR = 2;
 
 std::string lowercase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,7 +38,7 @@ PortDevice find_port_device(const std::string& name) {
         const unsigned device_major = major(found.st_rdev);
         const unsigned device_minor = minor(found.st_rdev);
         device.identity = "device " + std::to_string(device_major) + ":" + std::to_string(device_minor);
-        device.makes_terminals = device_major == TTY_AUXILIARY_MAJOR && device_minor == MULTIPLEXER_MINOR;
+        device.makes_terminals = is_terminal_multiplexer(found.st_rdev);
     } else {
         device.identity = "path " + canonical_as_far_as_it_goes(device.path);
     }

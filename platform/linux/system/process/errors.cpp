@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "platform/linux/system/last_error.h"
+#include "platform/linux/system/process/last_error.h"
 #include "platform/win32.h"
 
 namespace {

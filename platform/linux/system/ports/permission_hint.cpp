@@ -1,4 +1,4 @@
-#include "platform/linux/system/permission_hint.h"
+#include "platform/linux/system/ports/permission_hint.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/system/device_permission.h"
-#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/ports/device_permission.h"
+#include "platform/linux/system/ports/port_names.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/system/device_permission.h"
+#include "platform/linux/system/ports/device_permission.h"
 
 #include <grp.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/system/held_files.h"
+#include "platform/linux/system/ports/held_files.h"
 
 #include <sys/sysmacros.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/platform_log.h"
 
 #include <cerrno>
 #include <cstdarg>

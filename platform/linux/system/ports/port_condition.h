@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/linux/system/held_files.h"
-#include "platform/linux/system/tty_sysfs.h"
+#include "platform/linux/system/ports/held_files.h"
+#include "platform/linux/system/ports/tty_sysfs.h"
 #include "platform/port_survey.h"
 
 enum class PortCondition { ABSENT, NOT_A_TERMINAL, NO_PERMISSION, IN_USE, FREE };

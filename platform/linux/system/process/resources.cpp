@@ -3,7 +3,7 @@
 // that data; loading and locking hand out the data itself, which lives as long
 // as the program.
 
-#include "platform/linux/system/res_file.h"
+#include "platform/linux/system/process/res_file.h"
 #include "platform/linux/system/test_hooks.h"
 #include "platform/win32.h"
 

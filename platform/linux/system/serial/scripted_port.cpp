@@ -1,7 +1,7 @@
 // A port that exists only inside the process: one record, opened as often as
 // asked, that lives as long as its script is set.
 
-#include "platform/linux/system/scripted_port.h"
+#include "platform/linux/system/serial/scripted_port.h"
 
 #include <string>
 

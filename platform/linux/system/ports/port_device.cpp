@@ -1,4 +1,4 @@
-#include "platform/linux/system/port_device.h"
+#include "platform/linux/system/ports/port_device.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/linux/system/held_files.h"
-#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/ports/held_files.h"
+#include "platform/linux/system/ports/port_names.h"
 
 namespace {
 

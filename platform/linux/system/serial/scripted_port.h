@@ -2,7 +2,7 @@
 // no device behind it, driven by a script.
 #pragma once
 
-#include "platform/linux/system/port_object.h"
+#include "platform/linux/system/serial/port_object.h"
 
 // The scripted port when a script is set and `name` is its name; nullptr
 // otherwise.

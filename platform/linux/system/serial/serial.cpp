@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/linux/system/port_object.h"
-#include "platform/linux/system/scripted_port.h"
-#include "platform/linux/system/terminal_port.h"
+#include "platform/linux/system/serial/port_object.h"
+#include "platform/linux/system/serial/scripted_port.h"
+#include "platform/linux/system/serial/terminal_port.h"
 #include "platform/win32.h"
 
 namespace {

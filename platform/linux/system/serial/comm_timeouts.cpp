@@ -1,4 +1,4 @@
-#include "platform/linux/system/comm_timeouts.h"
+#include "platform/linux/system/serial/comm_timeouts.h"
 
 namespace {
 

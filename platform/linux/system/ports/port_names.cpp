@@ -1,4 +1,4 @@
-#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/ports/port_names.h"
 
 #include <cctype>
 #include <climits>

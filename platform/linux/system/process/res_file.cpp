@@ -1,4 +1,4 @@
-#include "platform/linux/system/res_file.h"
+#include "platform/linux/system/process/res_file.h"
 
 #include <cctype>
 

@@ -1,15 +1,13 @@
-#include "platform/linux/system/port_condition.h"
+#include "platform/linux/system/ports/port_condition.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
 
-#include "platform/linux/system/device_permission.h"
+#include "platform/linux/system/ports/device_permission.h"
+#include "platform/linux/system/ports/terminal_kind.h"
 
 namespace {
 
@@ -22,37 +20,6 @@ PortDeviceCheck condition(PortCondition found, const struct stat& device, const 
     return PortDeviceCheck{found, permission, device.st_rdev, facts};
 }
 
-// The terminal drivers are those of the serial ports and consoles ("ttyS",
-// "ttyUSB", "ttyACM", "tty") and of the pseudo-terminals' slaves ("pts");
-// /dev/tty, /dev/console and /dev/ptmx are listed by their paths, and are no
-// ports.
-bool is_terminal_driver(const std::string& name) {
-    return name == "pts" || name.compare(0, 3, "tty") == 0;
-}
-
-bool has_terminal_major(dev_t device_number) {
-    std::ifstream devices("/proc/devices");
-    std::string line;
-    bool character_devices = false;
-    while (std::getline(devices, line)) {
-        if (line.empty()) {
-            character_devices = false;  // the block devices follow
-            continue;
-        }
-        if (line == "Character devices:") {
-            character_devices = true;
-            continue;
-        }
-        unsigned number = 0;
-        char name[64] = {};
-        if (character_devices && std::sscanf(line.c_str(), "%u %63s", &number, name) == 2 &&
-            number == major(device_number) && is_terminal_driver(name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 PortDeviceCheck check_port_device(const std::string& path, const HeldFiles& held) {
@@ -60,7 +27,7 @@ PortDeviceCheck check_port_device(const std::string& path, const HeldFiles& held
     if (path.empty() || stat(path.c_str(), &device) != 0) {
         return PortDeviceCheck{};
     }
-    if (!S_ISCHR(device.st_mode) || !has_terminal_major(device.st_rdev)) {
+    if (!S_ISCHR(device.st_mode) || !is_terminal_device(device.st_rdev)) {
         return condition(PortCondition::NOT_A_TERMINAL, device);
     }
     const TtySysfsFacts facts = tty_sysfs_facts(SYSFS_FOLDER, device.st_rdev);

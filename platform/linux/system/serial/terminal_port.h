@@ -2,7 +2,7 @@
 // driver (or a pseudo-terminal standing in for one).
 #pragma once
 
-#include "platform/linux/system/port_object.h"
+#include "platform/linux/system/serial/port_object.h"
 
 // Opens the terminal that `name` stands for; `exclusive` (share mode 0) keeps
 // every other opener out. nullptr, with the last error set, when it does not

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/linux/system/held_files.h"
-#include "platform/linux/system/port_condition.h"
-#include "platform/linux/system/port_names.h"
-#include "platform/linux/system/serial_links.h"
+#include "platform/linux/system/ports/held_files.h"
+#include "platform/linux/system/ports/port_condition.h"
+#include "platform/linux/system/ports/port_names.h"
+#include "platform/linux/system/ports/serial_links.h"
 #include "platform/win32.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/linux/system/monotonic_clock.h"
+#include "platform/linux/system/process/monotonic_clock.h"
 #include "platform/win32.h"
 
 // When a read stops waiting.

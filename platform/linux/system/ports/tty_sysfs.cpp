@@ -1,4 +1,4 @@
-#include "platform/linux/system/tty_sysfs.h"
+#include "platform/linux/system/ports/tty_sysfs.h"
 
 #include <sys/sysmacros.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // the descriptor stays non-blocking, and each call waits in ppoll for what it
 // still needs until its deadline.
 
-#include "platform/linux/system/terminal_port.h"
+#include "platform/linux/system/serial/terminal_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/linux/system/comm_timeouts.h"
-#include "platform/linux/system/last_error.h"
-#include "platform/linux/system/monotonic_clock.h"
-#include "platform/linux/system/port_device.h"
-#include "platform/linux/system/serial_line_settings.h"
+#include "platform/linux/system/serial/comm_timeouts.h"
+#include "platform/linux/system/process/last_error.h"
+#include "platform/linux/system/process/monotonic_clock.h"
+#include "platform/linux/system/ports/port_device.h"
+#include "platform/linux/system/serial/serial_line_settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/system/serial_links.h"
+#include "platform/linux/system/ports/serial_links.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

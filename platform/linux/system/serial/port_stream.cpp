@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/system/permission_hint.h"
-#include "platform/linux/system/port_device.h"
-#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/ports/permission_hint.h"
+#include "platform/linux/system/ports/port_device.h"
+#include "platform/linux/system/ports/port_names.h"
 
 extern "C" FILE* __real_fopen(const char* path, const char* mode);
 

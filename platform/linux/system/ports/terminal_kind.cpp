@@ -30,6 +30,37 @@ bool is_terminal_driver(const std::string& name) {
     return name == "pts" || name.compare(0, 3, "tty") == 0;
 }
 
+// /dev/tty, /dev/console or a virtual console (/dev/ttyN): a terminal at which
+// a person works, whoever's process it is.
+bool is_system_console(dev_t device_number) {
+    const unsigned device_major = major(device_number);
+    const unsigned device_minor = minor(device_number);
+    if (device_major == TTY_AUXILIARY_MAJOR &&
+        (device_minor == CONTROLLING_TERMINAL_MINOR || device_minor == SYSTEM_CONSOLE_MINOR)) {
+        return true;
+    }
+    return device_major == VIRTUAL_CONSOLE_MAJOR && device_minor < VIRTUAL_CONSOLE_MINORS;
+}
+
+// This process's controlling terminal, from /proc/self/stat without opening
+// /dev/tty; 0 when it has none.
+dev_t controlling_terminal() {
+    std::ifstream file("/proc/self/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), {});
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int i = 0; i < TTY_FIELD_AFTER_NAME; ++i) {
+        fields >> field;
+    }
+    // The kernel's own encoding: major in bits 8-19, minor in 0-7 and 20-31.
+    const unsigned long encoded = std::stoul(field.empty() ? "0" : field);
+    return encoded == 0 ? 0 : makedev((encoded >> 8) & 0xfff, (encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+}
+
 }  // namespace
 
 bool is_terminal_device(dev_t device_number) {
@@ -57,33 +88,6 @@ bool is_terminal_device(dev_t device_number) {
 
 bool is_terminal_multiplexer(dev_t device_number) {
     return major(device_number) == TTY_AUXILIARY_MAJOR && minor(device_number) == MULTIPLEXER_MINOR;
-}
-
-bool is_system_console(dev_t device_number) {
-    const unsigned device_major = major(device_number);
-    const unsigned device_minor = minor(device_number);
-    if (device_major == TTY_AUXILIARY_MAJOR &&
-        (device_minor == CONTROLLING_TERMINAL_MINOR || device_minor == SYSTEM_CONSOLE_MINOR)) {
-        return true;
-    }
-    return device_major == VIRTUAL_CONSOLE_MAJOR && device_minor < VIRTUAL_CONSOLE_MINORS;
-}
-
-dev_t controlling_terminal() {
-    std::ifstream file("/proc/self/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), {});
-    const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string field;
-    for (int i = 0; i < TTY_FIELD_AFTER_NAME; ++i) {
-        fields >> field;
-    }
-    // The kernel's own encoding: major in bits 8-19, minor in 0-7 and 20-31.
-    const unsigned long encoded = std::stoul(field.empty() ? "0" : field);
-    return encoded == 0 ? 0 : makedev((encoded >> 8) & 0xfff, (encoded & 0xff) | ((encoded >> 12) & 0xfff00));
 }
 
 bool is_person_terminal(const std::string& name) {

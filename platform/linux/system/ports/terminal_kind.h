@@ -1,7 +1,7 @@
 // What kind of terminal a character device is, told by its device number
 // without opening it: the kernel's numbering of terminals, kept in one place
-// for the survey, the port's identity and the person's terminal
-// (platform/person_terminal.h, answered in terminal_kind.cpp too).
+// for the survey, the port's identity and the person's terminal, which
+// terminal_kind.cpp answers too (platform/person_terminal.h).
 #pragma once
 
 #include <sys/types.h>
@@ -13,11 +13,3 @@ bool is_terminal_device(dev_t device_number);
 // /dev/ptmx, or /dev/pts/ptmx beside the pseudo-terminals: each open of it
 // makes a new pseudo-terminal.
 bool is_terminal_multiplexer(dev_t device_number);
-
-// /dev/tty, /dev/console or a virtual console (/dev/ttyN): a terminal at which
-// a person works, whoever's process it is.
-bool is_system_console(dev_t device_number);
-
-// This process's controlling terminal, from /proc/self/stat without opening
-// /dev/tty; 0 when it has none.
-dev_t controlling_terminal();

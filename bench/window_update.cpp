@@ -23,7 +23,7 @@
 
 #include "bench/cli_run.h"
 #include "bench/wire_time.h"
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/platform_log.h"
 #include "sim/simulated_device.h"
 #include "tests/support/carried_image.h"
 #include "tests/support/child_process.h"

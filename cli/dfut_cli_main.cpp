@@ -15,7 +15,6 @@
 #include "cli/checked_output.h"
 #include "cli/command_line.h"
 #include "cli/help_text.h"
-#include "cli/interruption.h"
 #include "cli/json_lines.h"
 #include "cli/many_ports.h"
 #include "cli/image_input.h"
@@ -24,6 +23,7 @@
 #include "cli/port_run.h"
 #include "cli/printable_text.h"
 #include "cli/progress_line.h"
+#include "cli/run_end_requests.h"
 #include "cli/run_image.h"
 #include "cli/run_result.h"
 #include "cli/system_help.h"
@@ -231,7 +231,7 @@ int run_update(const CliOptions& options) {
     if (!check_port_arguments(options.ports, error)) {
         return refuse_arguments(error);
     }
-    catch_interruptions();
+    catch_end_requests_for_runs();
     const bool tracing = wants_trace(options);
     set_trace_enabled(tracing);
 

@@ -11,7 +11,7 @@
 namespace {
 
 // A read waits at most this long for a first byte, so that the run's limits
-// and an interruption are seen in time while the line is silent.
+// and an end request are seen in time while the line is silent.
 constexpr uint32_t LONGEST_READ_MS = 50;
 
 int64_t now_us() {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/gathered_replies.h"
-#include "cli/interruption.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
 #include "cli/run_report.h"
@@ -11,6 +10,7 @@
 #include "common/trace.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"
+#include "platform/end_requests.h"
 #include "platform/person_terminal.h"
 #include "platform/port_identity.h"
 #include "protocol/frames.h"
@@ -158,7 +158,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
     for (;;) {
         job_tick(job);
         output.progress(job);
-        if (const int signal_number = interruption_signal()) {
+        if (const int signal_number = end_request()) {
             end_trace_line(job);
             abandon_run(job);
             output.finish_progress();

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/window/dialog_units.h"
-#include "platform/linux/system/res_file.h"
+#include "platform/linux/system/process/res_file.h"
 #include "tests/support/test_dialog.h"
 
 namespace {

@@ -26,11 +26,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/system/port_names.h"
-#include "platform/linux/system/serial_links.h"
+#include "platform/linux/system/ports/port_names.h"
+#include "platform/linux/system/ports/serial_links.h"
 #include "platform/win32.h"
 #include "tests/support/port_folder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/held_port.h"
 #include "tests/support/open_watch.h"
 #include "tests/support/pty_peer.h"
 
@@ -89,54 +90,15 @@ std::string explained_failure(const std::string& name) {
     return described(explain_open_failure(name, GetLastError()));
 }
 
-// A port held by another process exactly as the tool holds it: CreateFileA
-// with share mode 0, which takes the lock and TIOCEXCL.
-class HeldPort {
-public:
-    explicit HeldPort(const std::string& path) {
-        int ready[2];
-        int release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0) {
-            return;
-        }
-        std::fflush(nullptr);
-        holder_ = fork();
-        if (holder_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr);
-            const char answer = port != INVALID_HANDLE_VALUE ? 'y' : 'n';
-            (void)!write(ready[1], &answer, 1);
-            char ignored;
-            (void)!read(release[0], &ignored, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char answer = 'n';
-        held_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
-        close(ready[0]);
-    }
-    ~HeldPort() {
-        close(release_);
-        if (holder_ > 0) {
-            waitpid(holder_, nullptr, 0);
-        }
-    }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
+// Holds `path` exactly as the tool holds a port: CreateFileA with share mode
+// 0, which takes the lock and TIOCEXCL.
+std::function<bool()> holding_as_the_tool_does(const std::string& path) {
+    return [path] {
+        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr) != INVALID_HANDLE_VALUE;
+    };
+}
 
-    bool held() const { return held_; }
-
-private:
-    pid_t holder_ = -1;
-    int release_ = -1;
-    bool held_ = false;
-};
-
-// Counts the opens of a watched file since the watch began.
 constexpr int CANNOT_DROP_PRIVILEGES = 77;
 
 // What `work` writes on standard output and standard error, run in a child
@@ -234,7 +196,7 @@ TEST_F(PortSurveyTest, ListsTerminalsByNumberAndTellsAHeldPortWithoutOpeningAny)
     link_port(5, notes);
     link_port(6, "/dev/null");
     const std::string port_7 = add_port(7);
-    const HeldPort holder(port_7);
+    const HeldPort holder(holding_as_the_tool_does(port_7));
     ASSERT_TRUE(holder.held());
     // Opening a tty raises its DTR and RTS: a free one resets many boards, a
     // held one is disturbed under its holder.
@@ -256,7 +218,7 @@ TEST_F(PortSurveyTest, ExplainsEachFailedOpen) {
     const std::string notes = folder + "/notes.txt";
     std::ofstream(notes) << "not a port\n";
     const std::string held_port = add_port(1);
-    const HeldPort holder(held_port);
+    const HeldPort holder(holding_as_the_tool_does(held_port));
     ASSERT_TRUE(holder.held());
     link_port(2, folder + "/gone");
     link_port(3, notes);
@@ -313,7 +275,7 @@ protected:
         usual_port = add_port(2, usual_group_id, 0660);
         owner_only_port = add_port(3, 0, 0600);
         held_port = add_port(4, 0, 0666);
-        holder = std::make_unique<HeldPort>(held_port);
+        holder = std::make_unique<HeldPort>(holding_as_the_tool_does(held_port));
         ASSERT_TRUE(holder->held());
     }
 

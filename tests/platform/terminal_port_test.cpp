@@ -5,7 +5,6 @@
 #include "protocol/serial_link.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/system/port_names.h"
+#include "platform/linux/system/ports/port_names.h"
+#include "tests/support/held_port.h"
 #include "tests/support/open_watch.h"
 #include "tests/support/port_folder.h"
 #include "tests/support/pty_peer.h"
@@ -360,27 +360,10 @@ TEST(TerminalPortOpen, SecondOpenIsRefusedWhileTheFirstHoldsThePort) {
 
 TEST(TerminalPortOpen, SecondOpenIsRefusedWhileAnotherProcessHoldsThePort) {
     PtyPeer device;
-    int opened[2];
-    int release[2];
-    ASSERT_EQ(pipe(opened), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        close(opened[0]);
-        close(release[1]);
-        const char held = port_open(device.slave_path().c_str()) != INVALID_HANDLE_VALUE ? 'y' : 'n';
-        char go;
-        // Holds the port until released, or until the test process is gone.
-        const bool done = write(opened[1], &held, 1) == 1 && read(release[0], &go, 1) == 1;
-        _exit(done ? 0 : 2);
-    }
-    close(opened[1]);
-    close(release[0]);
+    const std::string path = device.slave_path();
+    HeldPort holder([&path] { return port_open(path.c_str()) != INVALID_HANDLE_VALUE; });
 
-    char held = 0;
-    EXPECT_EQ(read(opened[0], &held, 1), 1);
-    EXPECT_EQ(held, 'y');
+    EXPECT_TRUE(holder.held());
     const OpenWatch opens(device.slave_path());
     ASSERT_TRUE(opens.watching());
     SetLastError(ERROR_SUCCESS);
@@ -389,15 +372,10 @@ TEST(TerminalPortOpen, SecondOpenIsRefusedWhileAnotherProcessHoldsThePort) {
     // Not even opened: that would raise the lines under the holder's run.
     EXPECT_EQ(opens.opens(), 0);
 
-    EXPECT_EQ(write(release[1], "x", 1), 1);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(holder.release());
     HANDLE after_exit = port_open(device.slave_path().c_str());
     EXPECT_NE(after_exit, INVALID_HANDLE_VALUE);
     port_close(after_exit);
-    close(opened[0]);
-    close(release[1]);
 }
 
 // A port folder holding the link com7 to the pty; removed with the fixture.

@@ -1,7 +1,7 @@
 // What sysfs tells of a tty, over a tree laid out as the kernel lays out its
 // own for each kind of serial port.
 
-#include "platform/linux/system/tty_sysfs.h"
+#include "platform/linux/system/ports/tty_sysfs.h"
 
 #include <sys/sysmacros.h>
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/platform_log.h"
 #include "platform/win32.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_path.h"

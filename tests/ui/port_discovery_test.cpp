@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include "tests/support/port_folder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/held_port.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/open_watch.h"
 #include "tests/support/pty_peer.h"
@@ -102,31 +102,15 @@ TEST_F(PortDiscoveryTest, SkipsAPortThatAnotherProgramHolds) {
     add_port(10);
 
     // Another program holds port 2 as the tool would: open, with the lock.
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        close(ready[0]);
-        close(release[1]);
-        const int fd = open(held.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        const char held_it = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &held_it, 1);
-        char c;
-        (void)!read(release[0], &c, 1);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char held_it = 'n';
-    ASSERT_EQ(read(ready[0], &held_it, 1), 1);
-    ASSERT_EQ(held_it, 'y');
+    const std::string held_path = held.slave_path();
+    HeldPort holder([&held_path] {
+        const int fd = open(held_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(holder.held());
 
     probe_ports(list);
-    close(release[1]);
-    close(ready[0]);
-    waitpid(holder, nullptr, 0);
+    holder.release();
 
     EXPECT_EQ(items_of(list), (std::vector<std::string>{"\\\\.\\com1", "\\\\.\\com10"}));
     EXPECT_EQ(SendMessageA(list, CB_GETCURSEL, 0, 0), 0);

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/platform_log.h"
 #include "platform/win32.h"
 #include "protocol/serial_link.h"
 #include "sim/simulated_device.h"

@@ -1,6 +1,6 @@
 // Reaching the controls of a dialog by their identifiers.
 
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/platform_log.h"
 #include "platform/linux/window/window_registry.h"
 
 HWND GetDlgItem(HWND dialog, int control_id) {

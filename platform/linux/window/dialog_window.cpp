@@ -9,7 +9,7 @@
 #include "platform/linux/window/dialog_template.h"
 #include "platform/linux/window/dialog_units.h"
 #include "platform/linux/window/display_connection.h"
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/platform_log.h"
 #include "platform/linux/window/timers.h"
 #include "platform/linux/window/window_class.h"
 #include "platform/linux/window/window_registry.h"

@@ -15,7 +15,7 @@
 #include "platform/linux/window/display_connection.h"
 #include "platform/linux/window/fltk_text.h"
 #include "platform/linux/window/message_queue.h"
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/platform_log.h"
 #include "platform/linux/window/window_registry.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/linux/system/monotonic_clock.h"
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/monotonic_clock.h"
+#include "platform/linux/system/process/platform_log.h"
 #include "platform/win32.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/linux/system/monotonic_clock.h"
-#include "platform/linux/system/platform_log.h"
+#include "platform/linux/system/process/monotonic_clock.h"
+#include "platform/linux/system/process/platform_log.h"
 #include "platform/linux/window/window_registry.h"
 
 namespace {

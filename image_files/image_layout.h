@@ -10,7 +10,7 @@
 #include "image_files/image_segment.h"
 #include "protocol/device_facts.h"
 
-// The device's block, as the size of bytes an image is laid out in.
+// The device's block as a byte count: an image is laid out in whole blocks.
 constexpr size_t FLASH_BLOCK_SIZE = BLOCK_SIZE;
 // What erased flash reads as: the usual fill of a file with addresses.
 constexpr uint8_t ERASED_BYTE = 0xFF;

@@ -1,22 +1,11 @@
 #include "cli/port_argument.h"
 
-#include <cctype>
 #include <map>
 
 #include "platform/port_identity.h"
 #include "platform/port_numbers.h"
 
 namespace {
-
-constexpr char DEVICE_PREFIX[] = "\\\\.\\";
-constexpr size_t DEVICE_PREFIX_LENGTH = sizeof DEVICE_PREFIX - 1;
-constexpr size_t MOST_COUNTED_DIGITS = 9;  // more are far out of range all the same
-
-bool starts_with_com(const std::string& text, size_t at) {
-    return text.size() > at + 3 && std::tolower(static_cast<unsigned char>(text[at])) == 'c' &&
-           std::tolower(static_cast<unsigned char>(text[at + 1])) == 'o' &&
-           std::tolower(static_cast<unsigned char>(text[at + 2])) == 'm';
-}
 
 // "com4, COM4 and /dev/pts/5"
 std::string listed(const std::vector<std::string>& names) {
@@ -44,23 +33,9 @@ std::string named_twice(const std::vector<std::string>& spellings, const std::st
 
 }  // namespace
 
-std::optional<unsigned long> com_number(const std::string& argument) {
-    const size_t at = argument.compare(0, DEVICE_PREFIX_LENGTH, DEVICE_PREFIX) == 0 ? DEVICE_PREFIX_LENGTH : 0;
-    if (!starts_with_com(argument, at) || argument.find_first_not_of("0123456789", at + 3) != std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string digits = argument.substr(at + 3);
-    const size_t significant = digits.find_first_not_of('0');
-    if (significant == std::string::npos) {
-        return 0;
-    }
-    return digits.size() - significant > MOST_COUNTED_DIGITS ? static_cast<unsigned long>(-1)
-                                                             : std::stoul(digits.substr(significant));
-}
-
 std::string port_path_for(const std::string& argument) {
-    const bool short_name = com_number(argument) && argument.compare(0, DEVICE_PREFIX_LENGTH, DEVICE_PREFIX) != 0;
-    return short_name ? DEVICE_PREFIX + argument : argument;
+    const bool short_name = com_number(argument) && !in_device_namespace(argument);
+    return short_name ? std::string(DEVICE_NAMESPACE) + argument : argument;
 }
 
 bool check_port_arguments(const std::vector<std::string>& arguments, std::string& error) {
@@ -73,7 +48,7 @@ bool check_port_arguments(const std::vector<std::string>& arguments, std::string
             return false;
         }
         const std::optional<unsigned long> number = com_number(argument);
-        if (number && (*number < 1 || *number > static_cast<unsigned long>(HIGHEST_PORT_NUMBER))) {
+        if (number && !is_port_number(*number)) {
             error = argument + " is no port: com numbers run from 1 to " + std::to_string(HIGHEST_PORT_NUMBER);
             return false;
         }

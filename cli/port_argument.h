@@ -1,12 +1,12 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
-// N of a PORT argument "comN" or "\\.\comN" ("com" in any case, N all
-// digits), however large; none for any other argument, which is a path.
-std::optional<unsigned long> com_number(const std::string& argument);
+#include "platform/port_numbers.h"
+
+// A PORT argument "comN" or "\\.\comN" is port N (com_number); any other
+// argument is a path.
 
 // The device path for a PORT argument: "comN" (any case) becomes "\\.\comN",
 // which the serial layer resolves like the window's port list does; "\\.\comN"

@@ -7,6 +7,7 @@
 #include "image_files/image_file.h"
 #include "job/firmware_image.h"
 #include "protocol/crc16_modbus.h"
+#include "protocol/device_facts.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "protocol/device_facts.h"
 #include "protocol/frames.h"
 
 namespace {
@@ -68,34 +69,6 @@ std::string describe_completion(const UpdateJob& job, const RunContext& context)
     return formatted("updated the device on %s%s: %d bytes sent in %.1f s, CRC 0x%04x verified, %s", port,
                      job.plan.after_link == AfterLink::CHECK_FIRST ? ", which held another image" : "",
                      job.image_size, context.seconds, image.crc, how_left(job).c_str());
-}
-
-// What a Modbus exception code says.
-const char* exception_meaning(uint8_t code) {
-    switch (code) {
-    case 0x00:
-        return "the reply carries no code";
-    case 0x01:
-        return "illegal function";
-    case 0x02:
-        return "illegal data address";
-    case 0x03:
-        return "illegal data value";
-    case 0x04:
-        return "server device failure";
-    case 0x05:
-        return "acknowledge";
-    case 0x06:
-        return "server device busy";
-    case 0x08:
-        return "memory parity error";
-    case 0x0A:
-        return "gateway path unavailable";
-    case 0x0B:
-        return "gateway target device failed to respond";
-    default:
-        return "not a code Modbus defines";
-    }
 }
 
 std::string refusal(const UpdateJob& job, const RunContext& context) {

@@ -12,11 +12,11 @@
 #include "fuzz/fuzz_check.h"
 #include "image_files/image_file.h"
 #include "image_files/image_layout.h"
+#include "protocol/device_facts.h"
 
 // Small enough that the byte-by-byte checks stay fast.
 constexpr size_t FUZZ_LARGEST = 64 * 1024;
-// The device's, for the whole path from file to image.
-constexpr uint32_t DEVICE_FLASH_BASE = 0x08004000;
+// The largest image on the whole path from file to image, from the device's flash base.
 constexpr size_t DEVICE_LARGEST = 1024 * 1024;
 
 inline void require_one_line(const std::string& error) {
@@ -117,7 +117,7 @@ inline void check_read_in_pieces(const std::vector<uint8_t>& content, ImageForma
 
 // The whole path, as the program takes it, with the device's flash.
 inline void check_read_as(const std::vector<uint8_t>& content, ImageFormat format) {
-    const LayoutRules rules{DEVICE_FLASH_BASE, DEVICE_LARGEST, std::nullopt, false};
+    const LayoutRules rules{FLASH_BASE, DEVICE_LARGEST, std::nullopt, false};
     ImageFile file;
     std::string error;
     const bool read = read_image_file(content, format, rules, file, error);

@@ -29,8 +29,6 @@ constexpr uint32_t RESET_LIMIT_MS = 100;
 constexpr uint32_t LINKED_LIMIT_MS = 5000;
 // Longer than the buffer, so that reads that fill it are reached too.
 constexpr uint32_t LONGEST_REPLY = FRAME_CAPACITY + 200;
-// The device's CRC is taken from bytes 11 and 12; shorter replies are ignored.
-constexpr int32_t VERIFY_REPLY_MIN_LEN = 13;
 
 enum ReplyKind : uint8_t {
     SILENCE,
@@ -132,7 +130,7 @@ uint32_t scripted_read(void*, uint8_t* buffer, uint32_t capacity) {
     harness.delivered = count;
     harness.delivered_valid = has_good_checksum(buffer, count);
     harness.delivered_device_crc =
-        count >= VERIFY_REPLY_MIN_LEN ? static_cast<uint16_t>(buffer[11] << 8 | buffer[12]) : 0;
+        count >= VERIFY_REPLY_MIN_LEN ? static_cast<uint16_t>(buffer[VERIFY_CRC_AT] << 8 | buffer[VERIFY_CRC_AT + 1]) : 0;
     return count;
 }
 
@@ -185,12 +183,12 @@ void prepare_reply(Input& in, uint8_t kind) {
         break;
     }
     case MATCHING_VERIFY: {
-        const uint8_t head[11] = {0x04, 0x2B, SUBCODE_QUERY, 0x08, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00};
-        std::memcpy(reply, head, sizeof head);
-        reply[11] = static_cast<uint8_t>(harness.image_crc >> 8);
-        reply[12] = static_cast<uint8_t>(harness.image_crc);
-        append_checksum(reply, 13);
-        harness.reply_len = 15;
+        // The query's head as the device answers it, then the image's CRC.
+        encode_query_frame(reply, UNIT_ADDRESS, FLASH_BASE, 0);
+        reply[VERIFY_CRC_AT] = static_cast<uint8_t>(harness.image_crc >> 8);
+        reply[VERIFY_CRC_AT + 1] = static_cast<uint8_t>(harness.image_crc);
+        append_checksum(reply, VERIFY_REPLY_MIN_LEN);
+        harness.reply_len = VERIFY_REPLY_MIN_LEN + CHECKSUM_LENGTH;
         break;
     }
     case REQUEST_ECHO:

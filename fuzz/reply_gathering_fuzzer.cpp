@@ -24,6 +24,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "protocol/crc16_modbus.h"
+#include "protocol/device_facts.h"
 #include "protocol/frames.h"
 #include "protocol/reply_gatherer.h"
 
@@ -31,13 +32,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t UNIT = 4;
-constexpr uint32_t BASE = 0x08004000;
-constexpr int32_t LINE_SPEED = 115200;
 constexpr int ROUNDS = 8;
 constexpr int MOST_PIECES = 6;
 constexpr int MOST_CHUNKS = 24;
-constexpr double US_PER_BYTE = 11 * 1e6 / LINE_SPEED;
+constexpr double US_PER_BYTE = BITS_PER_CHARACTER * 1e6 / LINE_SPEED;
 
 struct Input {
     const uint8_t* data;
@@ -68,25 +66,25 @@ struct Request {
 
 Request make_request(Input& in, bool first) {
     const RequestKind kind = first ? PROBE : static_cast<RequestKind>(in.byte() % REQUEST_KINDS);
-    Request request{kind, BASE, Bytes(1100)};
+    Request request{kind, FLASH_BASE, Bytes(1100)};
     int32_t length = 0;
     switch (kind) {
     case PROBE:
-        length = encode_query_frame(request.frame.data(), UNIT, BASE, 4);
+        length = encode_query_frame(request.frame.data(), UNIT_ADDRESS, FLASH_BASE, PROBE_LENGTH);
         break;
     case BLOCK: {
-        request.address = BASE + 1024u * (in.byte() % 8);
+        request.address = FLASH_BASE + BLOCK_SIZE * (in.byte() % 8);
         uint8_t data[64];
         const int32_t count = 1 + in.byte() % 64;
         for (int32_t i = 0; i < count; ++i) data[i] = in.byte();
-        length = encode_block_frame(request.frame.data(), UNIT, request.address, data, count);
+        length = encode_block_frame(request.frame.data(), UNIT_ADDRESS, request.address, data, count);
         break;
     }
     case VERIFY:
-        length = encode_query_frame(request.frame.data(), UNIT, BASE, 8192);
+        length = encode_query_frame(request.frame.data(), UNIT_ADDRESS, FLASH_BASE, 8192);
         break;
     default:
-        length = encode_reset_frame(request.frame.data(), UNIT);
+        length = encode_reset_frame(request.frame.data(), UNIT_ADDRESS);
         break;
     }
     request.frame.resize(static_cast<size_t>(length));
@@ -97,22 +95,22 @@ Request make_request(Input& in, bool first) {
 Bytes answer_to(RequestKind kind, uint32_t address) {
     switch (kind) {
     case PROBE:
-        return sealed({UNIT, FUNCTION_CODE, SUBCODE_QUERY, 0xFF, 0xFF, 0xFF, 0xFF});
+        return sealed({UNIT_ADDRESS, FUNCTION_CODE, SUBCODE_QUERY, 0xFF, 0xFF, 0xFF, 0xFF});
     case BLOCK: {
-        Bytes frame{UNIT, FUNCTION_CODE, SUBCODE_PROGRAM_BLOCK};
+        Bytes frame{UNIT_ADDRESS, FUNCTION_CODE, SUBCODE_PROGRAM_BLOCK};
         put_be32(frame, address);
         frame.insert(frame.end(), {0x04, 0x00});
         return sealed(frame);
     }
     case VERIFY: {
-        Bytes frame{UNIT, FUNCTION_CODE, SUBCODE_QUERY};
-        put_be32(frame, BASE);
+        Bytes frame{UNIT_ADDRESS, FUNCTION_CODE, SUBCODE_QUERY};
+        put_be32(frame, FLASH_BASE);
         put_be32(frame, 8192);
         frame.insert(frame.end(), {0x31, 0x5B});
         return sealed(frame);
     }
     default:
-        return sealed({UNIT, FUNCTION_CODE, SUBCODE_RESET});
+        return sealed({UNIT_ADDRESS, FUNCTION_CODE, SUBCODE_RESET});
     }
 }
 
@@ -129,13 +127,13 @@ Piece make_piece(Input& in, const Request& request, const Bytes& last_taken) {
     case ANSWER:
         return {kind, answer_to(request.kind, request.address)};
     case REFUSAL:
-        return {kind, sealed({UNIT, FUNCTION_CODE | EXCEPTION_FLAG, static_cast<uint8_t>(1 + in.byte() % 6)})};
+        return {kind, sealed({UNIT_ADDRESS, FUNCTION_CODE | EXCEPTION_FLAG, static_cast<uint8_t>(1 + in.byte() % 6)})};
     case OTHER_ANSWER: {
         // Another request's answer: another sub-code, or another block's address.
         const RequestKind other = static_cast<RequestKind>((request.kind + 1 + in.byte() % 3) % REQUEST_KINDS);
         const bool same_shape = (other == PROBE || other == VERIFY) && (request.kind == PROBE || request.kind == VERIFY);
         if (request.kind == BLOCK || same_shape) {
-            return {kind, answer_to(BLOCK, request.address + 1024u * (1 + in.byte() % 4))};
+            return {kind, answer_to(BLOCK, request.address + BLOCK_SIZE * (1 + in.byte() % 4))};
         }
         return {kind, answer_to(other, request.address)};
     }
@@ -151,7 +149,7 @@ Piece make_piece(Input& in, const Request& request, const Bytes& last_taken) {
 
 bool is_valid_frame(const Bytes& frame) {
     return frame.size() >= 4 && crc16_modbus(frame.data(), static_cast<int32_t>(frame.size())) == 0 &&
-           frame[0] == UNIT && (frame[1] & ~EXCEPTION_FLAG) == FUNCTION_CODE;
+           frame[0] == UNIT_ADDRESS && (frame[1] & ~EXCEPTION_FLAG) == FUNCTION_CODE;
 }
 
 bool starts_with(const Bytes& bytes, const Bytes& part) {

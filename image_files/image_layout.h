@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "image_files/image_segment.h"
+#include "protocol/device_facts.h"
 
-// The device erases and writes its flash in blocks of this size.
-constexpr size_t FLASH_BLOCK_SIZE = 1024;
+// The device's block as a byte count: an image is laid out in whole blocks.
+constexpr size_t FLASH_BLOCK_SIZE = BLOCK_SIZE;
 // What erased flash reads as: the usual fill of a file with addresses.
 constexpr uint8_t ERASED_BYTE = 0xFF;
 // The fill of a raw binary's last block, as the carried image has always had.

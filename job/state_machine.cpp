@@ -14,7 +14,6 @@ namespace {
 constexpr uint32_t LINK_REPLY_TIMEOUT_MS = 100;
 constexpr uint32_t REPLY_TIMEOUT_MS = 5000;
 constexpr uint32_t RESET_REPLY_TIMEOUT_MS = 100;
-constexpr uint32_t PROBE_LENGTH = 4;
 
 ReplyWaiting& waiting_of(const UpdateJob& job) {
     return job.waiting != nullptr ? *job.waiting : read_by_read_waiting();

@@ -6,6 +6,7 @@
 #include "job/reply_waiting.h"
 #include "job/run_plan.h"
 #include "platform/win32.h"
+#include "protocol/device_facts.h"
 
 // Everything one update run needs. The process holds one such record, all zero
 // at start; every frame is built in `frame` and every reply is read into it.
@@ -31,9 +32,7 @@ struct UpdateJob {
 };
 
 constexpr uint32_t FRAME_CAPACITY = 1040;
-constexpr uint32_t UNIT_ADDRESS = 4;
-constexpr uint32_t FLASH_BASE = 0x08004000;
-constexpr int32_t BLOCK_SIZE = 1024;
+static_assert(FRAME_CAPACITY >= BLOCK_SIZE + BLOCK_FRAME_OVERHEAD, "the frame buffer holds a whole block's frame");
 
 // The whole blocks that hold `bytes` bytes: a padded image has this many.
 constexpr int32_t blocks_for(int32_t bytes) {

@@ -7,8 +7,8 @@
 // Starting and ending an update run on the job record, the same for every
 // driver of a run: the window, dfut-cli, the tests and the fuzzer.
 
-// Every run's line speed, and the pause after a received byte that ends a read.
-constexpr int32_t LINE_SPEED = 115200;
+// The pause after a received byte that ends a read; every run's line speed is
+// the device's LINE_SPEED.
 constexpr uint32_t READ_INTERVAL_MS = 20;
 // A run advances by one job_tick every this many milliseconds.
 constexpr uint32_t TICK_INTERVAL_MS = 10;

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr int32_t QUERY_FRAME_LEN = 13;
-constexpr int32_t RESET_FRAME_LEN = 5;
-
 void put_be32(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 24);
     at[1] = static_cast<uint8_t>(value >> 16);
@@ -17,9 +14,9 @@ void put_be32(uint8_t* at, uint32_t value) {
 }
 
 void put_header(uint8_t* frame, uint8_t unit, uint8_t subcode) {
-    frame[0] = unit;
-    frame[1] = FUNCTION_CODE;
-    frame[2] = subcode;
+    frame[UNIT_AT] = unit;
+    frame[FUNCTION_AT] = FUNCTION_CODE;
+    frame[SUBCODE_AT] = subcode;
 }
 
 // Stores the checksum of everything before it in the frame's last two bytes.
@@ -38,17 +35,17 @@ uint16_t checksum_of_frame(const uint8_t* frame, int32_t frame_len) {
 
 int32_t encode_query_frame(uint8_t* frame, uint8_t unit, uint32_t address, uint32_t length) {
     put_header(frame, unit, SUBCODE_QUERY);
-    put_be32(frame + 3, address);
-    put_be32(frame + 7, length);
+    put_be32(frame + ADDRESS_AT, address);
+    put_be32(frame + LENGTH_AT, length);
     return finish_frame(frame, QUERY_FRAME_LEN);
 }
 
 int32_t encode_block_frame(uint8_t* frame, uint8_t unit, uint32_t address, const uint8_t* data, int32_t length) {
     put_header(frame, unit, SUBCODE_PROGRAM_BLOCK);
-    put_be32(frame + 3, address);
-    frame[7] = static_cast<uint8_t>(length >> 8);
-    frame[8] = static_cast<uint8_t>(length);
-    std::memcpy(frame + 9, data, static_cast<size_t>(length));
+    put_be32(frame + ADDRESS_AT, address);
+    frame[LENGTH_AT] = static_cast<uint8_t>(length >> 8);
+    frame[LENGTH_AT + 1] = static_cast<uint8_t>(length);
+    std::memcpy(frame + BLOCK_DATA_AT, data, static_cast<size_t>(length));
     return finish_frame(frame, length + BLOCK_FRAME_OVERHEAD);
 }
 
@@ -58,7 +55,7 @@ int32_t encode_reset_frame(uint8_t* frame, uint8_t unit) {
 }
 
 bool is_valid_reply(const uint8_t* frame, int32_t frame_len) {
-    if (frame_len < 4) {
+    if (frame_len < SHORTEST_FRAME) {
         return false;
     }
     const uint16_t received = static_cast<uint16_t>(frame[frame_len - 2] | (frame[frame_len - 1] << 8));
@@ -66,5 +63,5 @@ bool is_valid_reply(const uint8_t* frame, int32_t frame_len) {
 }
 
 uint16_t device_crc_in_reply(const uint8_t* frame) {
-    return static_cast<uint16_t>(frame[11] << 8 | frame[12]);
+    return static_cast<uint16_t>(frame[VERIFY_CRC_AT] << 8 | frame[VERIFY_CRC_AT + 1]);
 }

@@ -8,13 +8,10 @@
 
 namespace {
 
-constexpr double BITS_PER_BYTE = 11;  // start, 8 data, parity, stop
-constexpr int32_t SHORTEST_FRAME = 4;
-// The sub-code follows the function code; a 4-byte frame has none.
-constexpr int32_t SHORTEST_WITH_SUBCODE = 5;
-// A program reply names its block's address in bytes 3 to 6.
-constexpr int32_t ADDRESS_AT = 3;
-constexpr int32_t SHORTEST_WITH_ADDRESS = ADDRESS_AT + 4 + 2;
+// The sub-code follows the function code; the shortest frame has none.
+constexpr int32_t SHORTEST_WITH_SUBCODE = SUBCODE_AT + 1 + CHECKSUM_LENGTH;
+// A program reply names its block's address where the request does.
+constexpr int32_t SHORTEST_WITH_ADDRESS = ADDRESS_AT + 4 + CHECKSUM_LENGTH;
 
 bool same_bytes(const uint8_t* bytes, int32_t length, const std::vector<uint8_t>& other) {
     return static_cast<size_t>(length) == other.size() && std::memcmp(bytes, other.data(), other.size()) == 0;
@@ -22,7 +19,7 @@ bool same_bytes(const uint8_t* bytes, int32_t length, const std::vector<uint8_t>
 
 }  // namespace
 
-ReplyGatherer::ReplyGatherer(int32_t line_speed) : us_per_byte_(BITS_PER_BYTE * 1e6 / line_speed) {}
+ReplyGatherer::ReplyGatherer(int32_t line_speed) : us_per_byte_(BITS_PER_CHARACTER * 1e6 / line_speed) {}
 
 int64_t ReplyGatherer::wire_us(size_t bytes) const {
     return static_cast<int64_t>(us_per_byte_ * static_cast<double>(bytes));
@@ -66,8 +63,8 @@ bool ReplyGatherer::echo_arriving(int32_t& length, bool& still_arriving) const {
 
 // The length of the shortest frame that begins at `start`, or 0.
 int32_t ReplyGatherer::frame_length_at(int32_t start) const {
-    if (size_ - start < SHORTEST_FRAME || gathered_[start] != request_[0] ||
-        (gathered_[start + 1] & ~EXCEPTION_FLAG) != FUNCTION_CODE) {
+    if (size_ - start < SHORTEST_FRAME || gathered_[start + UNIT_AT] != request_[UNIT_AT] ||
+        (gathered_[start + FUNCTION_AT] & ~EXCEPTION_FLAG) != FUNCTION_CODE) {
         return 0;
     }
     // Over a frame and its own checksum the register ends at 0.
@@ -87,7 +84,7 @@ ReplyGatherer::Verdict ReplyGatherer::judge(const uint8_t* frame, int32_t length
         const bool echo = where_an_echo_can_be && now_us >= echo_not_before_us_;
         // A reset is answered with its own bytes: only a line already known
         // to echo returns them before the device does.
-        if (request_[2] != SUBCODE_RESET) {
+        if (request_[SUBCODE_AT] != SUBCODE_RESET) {
             line_echoes_ = line_echoes_ || echo;
             return Verdict::SKIP;
         }
@@ -100,13 +97,13 @@ ReplyGatherer::Verdict ReplyGatherer::judge(const uint8_t* frame, int32_t length
         copy_of_taken_expected_ = false;
         return Verdict::SKIP;
     }
-    if ((frame[1] & EXCEPTION_FLAG) != 0) {
+    if ((frame[FUNCTION_AT] & EXCEPTION_FLAG) != 0) {
         return Verdict::REFUSE;
     }
-    if (length >= SHORTEST_WITH_SUBCODE && frame[2] != request_[2]) {
+    if (length >= SHORTEST_WITH_SUBCODE && frame[SUBCODE_AT] != request_[SUBCODE_AT]) {
         return Verdict::SKIP;
     }
-    const bool names_an_address = request_[2] == SUBCODE_PROGRAM_BLOCK && length >= SHORTEST_WITH_ADDRESS;
+    const bool names_an_address = request_[SUBCODE_AT] == SUBCODE_PROGRAM_BLOCK && length >= SHORTEST_WITH_ADDRESS;
     if (names_an_address && std::memcmp(frame + ADDRESS_AT, request_.data() + ADDRESS_AT, 4) != 0) {
         return Verdict::SKIP;
     }
@@ -158,7 +155,7 @@ bool ReplyGatherer::gather(const uint8_t* bytes, int32_t count, int64_t now_us, 
         taken_at_us_ = now_us;
         drop_front(start + length);
         const bool refused = verdict == Verdict::REFUSE;
-        const uint8_t code = refused && length > SHORTEST_FRAME ? taken_[2] : 0;
+        const uint8_t code = refused && length > SHORTEST_FRAME ? taken_[EXCEPTION_CODE_AT] : 0;
         reply = GatheredReply{refused ? GatheredKind::REFUSAL : GatheredKind::ANSWER, taken_.data(), length, code};
         return true;
     }

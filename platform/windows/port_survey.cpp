@@ -5,8 +5,6 @@
 #include "platform/port_survey.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -35,16 +33,6 @@ std::vector<char> device_names() {
     return {};
 }
 
-// N of "COMN" (any case), or 0 for any other name.
-int com_number(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6 || _strnicmp(name.c_str(), "COM", 3) != 0 ||
-        !std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-        return 0;
-    }
-    const int number = std::atoi(name.c_str() + 3);
-    return number <= HIGHEST_PORT_NUMBER ? number : 0;
-}
-
 // The system's device that a name stands for: "\Device\Serial0".
 std::string target_of(const std::string& name) {
     char target[TARGET_SIZE] = {};
@@ -58,14 +46,14 @@ std::vector<SurveyedPort> survey_ports() {
     std::vector<SurveyedPort> ports;
     for (size_t at = 0; at < names.size() && names[at] != '\0'; at += std::strlen(&names[at]) + 1) {
         const std::string name = &names[at];
-        const int number = com_number(name);
-        if (number == 0) {
+        const std::optional<unsigned long> number = com_number(name);
+        if (!number || !is_port_number(*number)) {
             continue;
         }
         SurveyedPort surveyed;
-        surveyed.number = number;
-        surveyed.name = "com" + std::to_string(number);
-        surveyed.device_path = "\\\\.\\COM" + std::to_string(number);
+        surveyed.number = static_cast<int>(*number);
+        surveyed.name = "com" + std::to_string(*number);
+        surveyed.device_path = "\\\\.\\COM" + std::to_string(*number);
         surveyed.state = PortState::PRESENT;  // whether another program holds it shows only by opening it
         surveyed.driver = target_of(name);
         ports.push_back(surveyed);

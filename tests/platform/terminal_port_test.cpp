@@ -450,6 +450,8 @@ TEST(TerminalPortNames, FixedTableWithoutAPortFolder) {
         {"\\\\.\\com97", ""},             {"\\\\.\\com998", ""},
         {"/dev/pts/5", "/dev/pts/5"},     {"\\\\.\\com0", "\\\\.\\com0"},
         {"\\\\.\\com1x", "\\\\.\\com1x"},
+        // Port numbers as dfut-cli and the window count them: from 1 to 998.
+        {"\\\\.\\com0000000001", "/dev/ttyS0"}, {"\\\\.\\com999", "\\\\.\\com999"},
     };
     for (const auto& port : cases) {
         EXPECT_EQ(device_path_for(port.name), port.path) << port.name;

@@ -1,48 +1,22 @@
 #include "platform/linux/system/ports/port_names.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/port_numbers.h"
 
 namespace {
-
-constexpr char PORT_PREFIX[] = "\\\\.\\com";
-constexpr size_t PORT_PREFIX_LENGTH = sizeof(PORT_PREFIX) - 1;
-constexpr size_t MAX_PORT_DIGITS = 9;  // keeps the number within 32 bits
 
 // Device families of the fixed table, 32 numbers each, in port number order.
 constexpr const char* FIXED_TABLE_FAMILIES[] = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
 constexpr unsigned PORTS_PER_FAMILY = 32;
 
-bool has_port_prefix(const char* name) {
-    for (size_t i = 0; i < PORT_PREFIX_LENGTH; ++i) {
-        if (name[i] == '\0' ||
-            std::tolower(static_cast<unsigned char>(name[i])) != PORT_PREFIX[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// N of "\\.\comN", or 0 when the name is not a port name.
+// N of "\\.\comN" for a port number N, or 0 when the name is not a port name.
 unsigned port_number(const char* name) {
-    if (!has_port_prefix(name)) {
-        return 0;
-    }
-    const char* digits = name + PORT_PREFIX_LENGTH;
-    const size_t digit_count = std::strlen(digits);
-    if (digit_count == 0 || digit_count > MAX_PORT_DIGITS) {
-        return 0;
-    }
-    unsigned number = 0;
-    for (size_t i = 0; i < digit_count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(digits[i]))) {
-            return 0;
-        }
-        number = number * 10 + static_cast<unsigned>(digits[i] - '0');
-    }
-    return number;
+    const std::string_view text = name;
+    const std::optional<unsigned long> number = com_number(text);
+    const bool port = in_device_namespace(text) && number && is_port_number(*number);
+    return port ? static_cast<unsigned>(*number) : 0;
 }
 
 std::string fixed_table_path(unsigned number) {
@@ -70,7 +44,7 @@ std::string device_path_for(const char* name) {
 }
 
 std::string port_name(unsigned number) {
-    return PORT_PREFIX + std::to_string(number);
+    return com_device_name(number);
 }
 
 std::string resolved_device_path(const char* name) {

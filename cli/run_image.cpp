@@ -27,7 +27,8 @@ bool take_carried_image(const ImageRequest& request, FlashImage& image, std::str
     content.reserve(whole_blocks_for(static_cast<size_t>(carried.length)));
     content.assign(carried.data, carried.data + carried.length);
     image.name = "the carried image";
-    return read_image_file(std::move(content), ImageFormat::BIN, std::nullopt, layout_rules(request), image, error);
+    return read_image_file(std::move(content), ImageFormat::BIN, ImageFormat::BIN, layout_rules(request), image,
+                           error);
 }
 
 }  // namespace

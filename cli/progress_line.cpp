@@ -21,7 +21,8 @@ void ProgressLine::update(const UpdateJob& job) {
     if (job.state < Programming) {
         std::snprintf(text, sizeof text, "waiting for the device...");
     } else if (job.state == Programming) {
-        const double seconds = static_cast<double>(monotonic_microseconds() - programming_start_us_) / 1e6;
+        const int64_t programming_us = monotonic_microseconds() - programming_start_us_;
+        const double seconds = static_cast<double>(programming_us) / 1e6;
         const double rate = seconds > 0 ? job.offset / seconds : 0;
         const double left = rate > 0 ? (job.image_size - job.offset) / rate : 0;
         std::snprintf(text, sizeof text, "block %d of %d, %3d%%, %6.0f bytes/s, %3.0f s left",

@@ -60,7 +60,8 @@ int32_t frame_length_at(const ReplyGathering& gathering, int32_t start) {
     return 0;
 }
 
-Verdict judge(ReplyGathering& gathering, const uint8_t* frame, int32_t length, bool where_an_echo_can_be, int64_t now_us) {
+Verdict judge(ReplyGathering& gathering, const uint8_t* frame, int32_t length, bool where_an_echo_can_be,
+              int64_t now_us) {
     if (same_bytes(frame, length, gathering.request)) {
         const bool echo = where_an_echo_can_be && now_us >= gathering.echo_not_before_us;
         // A reset is answered with its own bytes: only a line already known
@@ -74,7 +75,8 @@ Verdict judge(ReplyGathering& gathering, const uint8_t* frame, int32_t length, b
         }
     }
     gathering.heard_besides_echo = true;
-    if (gathering.copy_of_taken_expected && now_us < gathering.copy_of_taken_until_us && same_bytes(frame, length, gathering.taken)) {
+    if (gathering.copy_of_taken_expected && now_us < gathering.copy_of_taken_until_us &&
+        same_bytes(frame, length, gathering.taken)) {
         gathering.copy_of_taken_expected = false;
         return Verdict::SKIP;
     }
@@ -84,7 +86,8 @@ Verdict judge(ReplyGathering& gathering, const uint8_t* frame, int32_t length, b
     if (length >= SHORTEST_WITH_SUBCODE && frame[SUBCODE_AT] != gathering.request[SUBCODE_AT]) {
         return Verdict::SKIP;
     }
-    const bool names_an_address = gathering.request[SUBCODE_AT] == SUBCODE_PROGRAM_BLOCK && length >= SHORTEST_WITH_ADDRESS;
+    const bool names_an_address =
+        gathering.request[SUBCODE_AT] == SUBCODE_PROGRAM_BLOCK && length >= SHORTEST_WITH_ADDRESS;
     if (names_an_address && std::memcmp(frame + ADDRESS_AT, gathering.request.data() + ADDRESS_AT, 4) != 0) {
         return Verdict::SKIP;
     }
@@ -121,10 +124,12 @@ void gathering_request_sent(ReplyGathering& gathering, const uint8_t* request, i
     // that reply sent twice. Counted from the reply, not from the write: a
     // write may return only once the line has sent it.
     gathering.copy_of_taken_expected = !gathering.taken.empty();
-    gathering.copy_of_taken_until_us = gathering.taken_at_us + wire_us(gathering, gathering.request.size() + gathering.taken.size());
+    gathering.copy_of_taken_until_us =
+        gathering.taken_at_us + wire_us(gathering, gathering.request.size() + gathering.taken.size());
 }
 
-bool gather_reply(ReplyGathering& gathering, const uint8_t* bytes, int32_t count, int64_t now_us, GatheredReply& reply) {
+bool gather_reply(ReplyGathering& gathering, const uint8_t* bytes, int32_t count, int64_t now_us,
+                  GatheredReply& reply) {
     // Should a line outrun every frame, its oldest bytes go.
     if (count > REPLY_GATHERING_CAPACITY) {
         bytes += count - REPLY_GATHERING_CAPACITY;
@@ -170,7 +175,8 @@ bool gather_reply(ReplyGathering& gathering, const uint8_t* bytes, int32_t count
         drop_front(gathering, start + length);
         const bool refused = verdict == Verdict::REFUSE;
         const uint8_t code = refused && length > SHORTEST_FRAME ? gathering.taken[EXCEPTION_CODE_AT] : 0;
-        reply = GatheredReply{refused ? GatheredKind::REFUSAL : GatheredKind::ANSWER, gathering.taken.data(), length, code};
+        const GatheredKind kind = refused ? GatheredKind::REFUSAL : GatheredKind::ANSWER;
+        reply = GatheredReply{kind, gathering.taken.data(), length, code};
         return true;
     }
     return false;

@@ -108,7 +108,7 @@ void on_valid_reply(UpdateJob& job) {
 }
 
 // A waiting state: resend on time-out, then read once and judge what came.
-void await_reply(UpdateJob& job) {
+void tick_while_waiting(UpdateJob& job) {
     const uint32_t limit = job.state == Resetting ? RESET_REPLY_TIMEOUT_MS : job.reply_timeout;
     const uint32_t elapsed = GetTickCount() - job.sent_at;
     if (elapsed > limit) {
@@ -225,7 +225,7 @@ void job_tick(UpdateJob& job) {
     case Programming:
     case Verifying:
     case Resetting:
-        await_reply(job);
+        tick_while_waiting(job);
         break;
     default:
         break;

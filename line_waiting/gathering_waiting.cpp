@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "line_waiting/received_trace.h"
 #include "platform/microsecond_clock.h"
@@ -16,6 +17,9 @@ constexpr uint32_t LONGEST_READ_MS = 50;
 // A read that fails returns at once: a pause as long as a run's tick keeps
 // the run from spinning on it.
 constexpr uint32_t FAILED_READ_PAUSE_MS = 10;
+
+// The waiting is the record's first member, so its address is the record's.
+static_assert(std::is_standard_layout<GatheringWaiting>::value, "the waiting leads a plain record");
 
 GatheringWaiting& gathering_of(ReplyWaiting& waiting) {
     return reinterpret_cast<GatheringWaiting&>(waiting);

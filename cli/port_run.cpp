@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/gathered_replies.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
 #include "cli/run_image.h"
@@ -11,7 +10,9 @@
 #include "common/trace.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"
+#include "line_waiting/gathering_waiting.h"
 #include "platform/end_requests.h"
+#include "platform/microsecond_clock.h"
 #include "platform/person_terminal.h"
 #include "platform/port_identity.h"
 #include "protocol/frames.h"
@@ -89,21 +90,22 @@ struct PortJob {
         job.image = image.blocks.data();
         job.image_size = static_cast<int32_t>(image.blocks.size());
         job.flash_base = image.flash_base;
-        job.waiting = &replies;
+        start_gathering_waiting(replies);
+        job.waiting = &replies.waiting;
     }
     ~PortJob() { delete[] job.frame; }
     PortJob(const PortJob&) = delete;
     PortJob& operator=(const PortJob&) = delete;
 
     UpdateJob job{};
-    GatheredReplies replies;
+    GatheringWaiting replies{};
 };
 
 // The figures of a run that went as far as the job shows.
-void take_figures(const UpdateJob& job, const GatheredReplies& replies, const FlashImage& image, RunResult& result) {
+void take_figures(const UpdateJob& job, const FlashImage& image, RunResult& result) {
     result.blocks_total = blocks_for(job.image_size);
     result.blocks = image_written(job) ? blocks_for(job.offset) : 0;
-    result.resent = replies.resends().total();
+    result.resent = resends_total(job.resends);
     // The verify reply is the device's word on the image; a completed run
     // matched it, a failed one still holds the reply in its buffer.
     if (job.state == Completed) {
@@ -155,7 +157,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     // Said once the port is ours, before the first byte goes out to it.
     output.line(image_line(image, options.plan.after_link));
     const RunLimits limits{options.link_timeout_s, options.stall_timeout_s, options.timeout_s};
-    RunWatch watch(limits, RunWatch::Clock::now());
+    RunWatch watch(limits, monotonic_microseconds());
     for (;;) {
         job_tick(job);
         output.progress(job);
@@ -163,17 +165,16 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
             end_trace_line(job);
             abandon_run(job);
             output.finish_progress();
-            take_figures(job, port_job.replies, image, result);
+            take_figures(job, image, result);
             result.outcome = RunOutcome::INTERRUPTED;
             result.exit_status = SIGNALLED_BASE + signal_number;
-            result.seconds = watch.seconds_since_start(RunWatch::Clock::now());
+            result.seconds = watch.seconds_since_start(monotonic_microseconds());
             result.message = describe_interruption(job);
             return result;
         }
         const bool line_gone = job.state != Completed && !port_is_present(job.port);
-        const RunWatch::Clock::time_point now = RunWatch::Clock::now();
-        const RunEnd end =
-            port_job.replies.refused_for_good() ? RunEnd::REFUSED : watch.after_tick(job, line_gone, now);
+        const int64_t now_us = monotonic_microseconds();
+        const RunEnd end = watch.after_tick(job, line_gone, now_us);
         if (end != RunEnd::RUNNING) {
             if (end == RunEnd::COMPLETED) {
                 close_run_port(job);
@@ -182,10 +183,10 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
                 abandon_run(job);
             }
             output.finish_progress();
-            take_figures(job, port_job.replies, image, result);
+            take_figures(job, image, result);
             result.outcome = outcome_of(end);
             result.exit_status = exit_status_of(result.outcome);
-            result.seconds = watch.seconds_since_start(now);
+            result.seconds = watch.seconds_since_start(now_us);
             const RunContext context{port, &image, limits, result.seconds, &port_job.replies};
             result.message = describe_run_end(end, job, context);
             return result;

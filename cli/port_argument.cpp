@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "network/network_address.h"
 #include "platform/port_identity.h"
 #include "platform/port_numbers.h"
 
@@ -46,6 +47,15 @@ bool check_port_arguments(const std::vector<std::string>& arguments, std::string
         if (argument.empty()) {
             error = "a PORT is empty; name a port such as com1, or a device path";
             return false;
+        }
+        if (names_network_line(argument)) {
+            const std::optional<NetworkAddress> address = parse_network_address(argument, error);
+            if (!address) return false;
+            // One server's port named twice would be one device written twice.
+            const std::string identity = "network " + network_url(*address);
+            if (spellings[identity].empty()) identities.push_back(identity);
+            spellings[identity].push_back(argument);
+            continue;
         }
         const std::optional<unsigned long> number = com_number(argument);
         if (number && !is_port_number(*number)) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/gathered_replies.h"
+#include "cli/network_failure_text.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
 #include "cli/run_report.h"
@@ -10,6 +11,8 @@
 #include "common/trace.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"
+#include "network/network_address.h"
+#include "network/network_line.h"
 #include "platform/end_requests.h"
 #include "platform/person_terminal.h"
 #include "platform/port_identity.h"
@@ -124,7 +127,8 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
     RunResult result;
     result.port = port;
     const std::string path = port_path_for(port);
-    const PortDevice device = find_port_device(path);
+    const bool network = names_network_line(port);
+    const PortDevice device = network ? PortDevice{port, port} : find_port_device(path);
     result.device = device.path;
     if (is_person_terminal(path)) {
         return refused(result, port + " is a terminal, not a serial line");
@@ -139,7 +143,8 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
     result.blocks_total = blocks_for(job.image_size);
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
-        return refused(result, describe_open_failure(port, path, GetLastError()));
+        return refused(result, network ? describe_network_open_failure(port, GetLastError())
+                                       : describe_open_failure(port, path, GetLastError()));
     case RunStart::LINE_NOT_SET:
         // Its settings cannot be read, so it is no serial port: nothing is written to it.
         close_run_port(job);
@@ -150,6 +155,11 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
     if (!port_limit_write_time(job.port, WRITE_TOTAL_TIMEOUT_MS)) {
         close_run_port(job);
         return refused(result, "cannot set a write time-out on " + port);
+    }
+    if (network) {
+        result.device = network_line_url(job.port);
+        const std::string notice = network_line_notice(job.port);
+        if (!notice.empty()) output.line(notice);
     }
     // Said once the port is ours, before the first byte goes out to it.
     output.line(image_line(image, options.plan.after_link));

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // command it was sent, and never one about an option it was not asked.
     Rfc2217Session session;
     rfc2217_opening(session);
-    rfc2217_line_requests(session, {115200, 8, com_port::PARITY_EVEN, com_port::STOP_BITS_1, com_port::NO_FLOW_CONTROL});
+    rfc2217_line_requests(session, {115200, 8, com_port::PARITY_E, com_port::STOP_BITS_1, com_port::NO_FLOW_CONTROL});
     Bytes reply;
     rfc2217_take(session, whole, reply);
     require(reply.size() % 3 == 0 && reply.size() <= 3 * whole.commands.size(), "at most one whole answer a command");

@@ -1,8 +1,8 @@
 #include "network/network_line.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <vector>
 
 #include "common/trace.h"
@@ -36,9 +36,27 @@ struct NetworkLine {
     std::string notice;
 };
 
-std::mutex open_lines_mutex;
-std::vector<NetworkLine*> open_lines;
+// The open lines, in slots that the runs' threads take and give back
+// without a lock (dfut-cli's threads share only atomics); a run holds one
+// line, so a slot a port is plenty.
+constexpr int MOST_OPEN_LINES = 1024;
+std::atomic<NetworkLine*> open_lines[MOST_OPEN_LINES];
 thread_local std::string failure_detail;
+
+bool take_slot(NetworkLine* line) {
+    for (std::atomic<NetworkLine*>& slot : open_lines) {
+        NetworkLine* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, line)) return true;
+    }
+    return false;
+}
+
+void give_slot_back(NetworkLine* line) {
+    for (std::atomic<NetworkLine*>& slot : open_lines) {
+        NetworkLine* held = line;
+        if (slot.compare_exchange_strong(held, nullptr)) return;
+    }
+}
 
 NetworkLine& line_of(HANDLE port) {
     return *static_cast<NetworkLine*>(port);
@@ -117,7 +135,7 @@ DWORD error_for(TcpConnectFailure failure) {
 
 // The line the device needs, as COM-PORT-OPTION names it.
 ComPortSettings device_line(int32_t baud_rate) {
-    return {static_cast<uint32_t>(baud_rate), 8, com_port::PARITY_EVEN, com_port::STOP_BITS_1,
+    return {static_cast<uint32_t>(baud_rate), 8, com_port::PARITY_E, com_port::STOP_BITS_1,
             com_port::NO_FLOW_CONTROL};
 }
 
@@ -152,8 +170,11 @@ bool claims(const char* path) {
 }
 
 bool owns(HANDLE port) {
-    const std::lock_guard<std::mutex> lock(open_lines_mutex);
-    return std::find(open_lines.begin(), open_lines.end(), static_cast<NetworkLine*>(port)) != open_lines.end();
+    if (port == nullptr || port == INVALID_HANDLE_VALUE) return false;
+    for (const std::atomic<NetworkLine*>& slot : open_lines) {
+        if (slot.load() == port) return true;
+    }
+    return false;
 }
 
 HANDLE open_line(const char* path) {
@@ -180,8 +201,13 @@ HANDLE open_line(const char* path) {
     if (speaks_telnet(*line)) {
         send_control(*line, rfc2217_opening(line->session));
     }
-    const std::lock_guard<std::mutex> lock(open_lines_mutex);
-    open_lines.push_back(line);
+    if (!take_slot(line)) {
+        tcp_close(line->socket);
+        delete line;
+        failure_detail = "too many network lines open at once";
+        SetLastError(NETWORK_CONNECT_FAILED);
+        return INVALID_HANDLE_VALUE;
+    }
     return line;
 }
 
@@ -281,10 +307,7 @@ bool is_present(HANDLE port) {
 
 void close_line(HANDLE port) {
     NetworkLine* line = static_cast<NetworkLine*>(port);
-    {
-        const std::lock_guard<std::mutex> lock(open_lines_mutex);
-        open_lines.erase(std::remove(open_lines.begin(), open_lines.end(), line), open_lines.end());
-    }
+    give_slot_back(line);
     tcp_close(line->socket);
     delete line;
 }

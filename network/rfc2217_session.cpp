@@ -92,15 +92,15 @@ void take_com_port_answer(Rfc2217Session& session, const std::vector<uint8_t>& b
 
 const char* parity_letter(uint8_t parity) {
     switch (parity) {
-    case com_port::PARITY_NONE:
+    case com_port::PARITY_N:
         return "N";
-    case com_port::PARITY_ODD:
+    case com_port::PARITY_O:
         return "O";
-    case com_port::PARITY_EVEN:
+    case com_port::PARITY_E:
         return "E";
-    case com_port::PARITY_MARK:
+    case com_port::PARITY_M:
         return "M";
-    case com_port::PARITY_SPACE:
+    case com_port::PARITY_S:
         return "S";
     default:
         return "?";

@@ -15,7 +15,7 @@
 struct ComPortSettings {
     uint32_t baud = 0;
     uint8_t data_bits = 0;
-    uint8_t parity = 0;     // com_port::PARITY_*
+    uint8_t parity = 0;     // com_port::PARITY_N, _O, _E, _M, _S
     uint8_t stop_bits = 0;  // com_port::STOP_BITS_*
     uint8_t control = 0;    // com_port::*_FLOW_CONTROL
 };

@@ -33,11 +33,12 @@ constexpr uint8_t PURGE_DATA = 12;
 // What a server's answer adds to the command it answers.
 constexpr uint8_t SERVER_OFFSET = 100;
 
-constexpr uint8_t PARITY_NONE = 1;
-constexpr uint8_t PARITY_ODD = 2;
-constexpr uint8_t PARITY_EVEN = 3;
-constexpr uint8_t PARITY_MARK = 4;
-constexpr uint8_t PARITY_SPACE = 5;
+// Parity by the letter people write it with (8N1, 8E1).
+constexpr uint8_t PARITY_N = 1;
+constexpr uint8_t PARITY_O = 2;
+constexpr uint8_t PARITY_E = 3;
+constexpr uint8_t PARITY_M = 4;
+constexpr uint8_t PARITY_S = 5;
 
 constexpr uint8_t STOP_BITS_1 = 1;
 constexpr uint8_t STOP_BITS_2 = 2;

@@ -4,7 +4,6 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
-#include <mutex>
 
 namespace {
 
@@ -12,11 +11,11 @@ using Clock = std::chrono::steady_clock;
 
 // Winsock starts once per process, on the first connection, and stays.
 void start_winsock() {
-    static std::once_flag started;
-    std::call_once(started, [] {
+    static const bool started = [] {
         WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    });
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
 }
 
 long milliseconds_left(Clock::time_point deadline) {

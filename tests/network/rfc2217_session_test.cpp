@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace telnet;
 
-const ComPortSettings DEVICE_LINE = {115200, 8, com_port::PARITY_EVEN, com_port::STOP_BITS_1, com_port::NO_FLOW_CONTROL};
+const ComPortSettings DEVICE_LINE = {115200, 8, com_port::PARITY_E, com_port::STOP_BITS_1, com_port::NO_FLOW_CONTROL};
 
 Bytes answer(Rfc2217Session& session, const Bytes& from_server) {
     TelnetDecoder decoder;

@@ -67,6 +67,7 @@ Ser2net::Ser2net(const std::string& folder, std::vector<Line> lines) : lines_(st
              << "  accepter: " << (lines_[i].accepter == "tcp" ? "" : lines_[i].accepter + ",") << "tcp,127.0.0.1,"
              << lines_[i].port << "\n"
              << "  connector: serialdev," << lines_[i].device << ",115200e81,local\n";
+        if (!lines_[i].chardelay) file << "  options:\n    chardelay: false\n";
     }
     file.close();
     ChildStart start;

@@ -25,6 +25,9 @@ public:
         std::string accepter;  // "telnet(rfc2217)" or "tcp"
         std::string device;    // the tty it serves
         int port = 0;          // chosen when the server starts
+        // ser2net's own default: hold what the device sends until the line
+        // has been quiet for two characters (at least 1 ms) before passing it on.
+        bool chardelay = true;
     };
 
     // Starts ser2net serving `lines`, each on a free port, and waits until it listens.

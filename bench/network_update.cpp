@@ -192,11 +192,11 @@ int main() {
     }
     for (const int added_ms : {0, 5, 20, 40}) {
         sim::SimulatedDevice device(paced_device());
-        Ser2net server(folder, {{"telnet(rfc2217)", device.slave_path(), 0, false}});
+        Ser2net server(folder, {{"telnet(rfc2217)", device.slave_path()}});
         DelayingRelay relay(server.port(0), std::chrono::milliseconds(added_ms));
         const Measured run = update(device, "rfc2217://127.0.0.1:" + std::to_string(relay.port()));
         status |= run.ok ? 0 : 1;
-        print_row("relay, ser2net no chardelay", added_ms, run);
+        print_row("relay + ser2net rfc2217://", added_ms, run);
     }
     std::printf("  target on this host: ser2net within %.0f %% of the floor\n", 100 * (LOCAL_HOST_TARGET - 1));
     std::filesystem::remove_all(folder);

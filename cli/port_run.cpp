@@ -143,6 +143,11 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
     result.blocks_total = blocks_for(job.image_size);
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
+        if (network && GetLastError() == NETWORK_CONNECT_INTERRUPTED) {
+            result.outcome = RunOutcome::INTERRUPTED;
+            result.exit_status = SIGNALLED_BASE + end_request();
+            return refused(result, "interrupted while connecting to " + port + "; nothing was sent");
+        }
         return refused(result, network ? describe_network_open_failure(port, GetLastError())
                                        : describe_open_failure(port, path, GetLastError()));
     case RunStart::LINE_NOT_SET:

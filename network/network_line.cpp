@@ -128,6 +128,8 @@ DWORD error_for(TcpConnectFailure failure) {
         return NETWORK_UNREACHABLE;
     case TcpConnectFailure::TIMED_OUT:
         return NETWORK_CONNECT_TIMED_OUT;
+    case TcpConnectFailure::INTERRUPTED:
+        return NETWORK_CONNECT_INTERRUPTED;
     default:
         return NETWORK_CONNECT_FAILED;
     }

@@ -27,6 +27,7 @@ constexpr DWORD NETWORK_CONNECTION_REFUSED = 0x20000102;
 constexpr DWORD NETWORK_UNREACHABLE = 0x20000103;
 constexpr DWORD NETWORK_CONNECT_TIMED_OUT = 0x20000104;
 constexpr DWORD NETWORK_CONNECT_FAILED = 0x20000105;
+constexpr DWORD NETWORK_CONNECT_INTERRUPTED = 0x20000106;
 
 // The system's words for the last failed open on this thread ("Connection
 // reset by peer"), for NETWORK_CONNECT_FAILED.

@@ -10,7 +10,8 @@
 using TcpSocket = intptr_t;
 constexpr TcpSocket NO_TCP_SOCKET = -1;
 
-enum class TcpConnectFailure { NONE, UNKNOWN_NAME, REFUSED, UNREACHABLE, TIMED_OUT, OTHER };
+// INTERRUPTED: a request to end (end_requests.h) came while connecting.
+enum class TcpConnectFailure { NONE, UNKNOWN_NAME, REFUSED, UNREACHABLE, TIMED_OUT, INTERRUPTED, OTHER };
 
 struct TcpConnection {
     TcpSocket socket = NO_TCP_SOCKET;
@@ -22,7 +23,8 @@ struct TcpConnection {
 
 // Connects to `host` (a name or an address) at `port`, trying each address
 // that the name resolves to (IPv6 and IPv4) until one takes the connection,
-// all within `timeout_ms`. TCP_NODELAY is set: frames are short and each
+// all within `timeout_ms`, and gives up when a request to end comes (name
+// resolution excepted, which the system bounds). TCP_NODELAY is set: frames are short and each
 // waits for its answer, so none may be held back.
 TcpConnection tcp_connect(const std::string& host, const std::string& port, uint32_t timeout_ms);
 

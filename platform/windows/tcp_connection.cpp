@@ -1,8 +1,11 @@
 #include "platform/tcp_connection.h"
 
+#include "platform/end_requests.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -39,8 +42,23 @@ int wait_for(SOCKET socket, bool writing, Clock::time_point deadline) {
     return result < 0 ? -1 : result;
 }
 
+constexpr int INTERRUPTED = -2;
+
+// Waits for a connection in short steps, so that a request to end is seen:
+// 1 connected, 0 not in time, -1 failed, INTERRUPTED asked to end.
+int wait_for_connection(SOCKET socket, Clock::time_point deadline) {
+    for (;;) {
+        if (end_request() != 0) return INTERRUPTED;
+        const Clock::time_point step = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+        const int ready = wait_for(socket, true, step);
+        if (ready != 0 || Clock::now() >= deadline) return ready;
+    }
+}
+
 TcpConnectFailure failure_of(int error) {
     switch (error) {
+    case WSAEINTR:
+        return TcpConnectFailure::INTERRUPTED;
     case WSAECONNREFUSED:
         return TcpConnectFailure::REFUSED;
     case WSAENETUNREACH:
@@ -81,8 +99,10 @@ int connect_one(const addrinfo& entry, Clock::time_point deadline, SOCKET& conne
     if (connect(s, entry.ai_addr, static_cast<int>(entry.ai_addrlen)) != 0) {
         error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            const int ready = wait_for(s, true, deadline);
-            if (ready == 0) {
+            const int ready = wait_for_connection(s, deadline);
+            if (ready == INTERRUPTED) {
+                error = WSAEINTR;
+            } else if (ready == 0) {
                 error = WSAETIMEDOUT;
             } else {
                 int length = sizeof error;

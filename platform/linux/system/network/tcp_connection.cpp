@@ -1,5 +1,7 @@
 #include "platform/tcp_connection.h"
 
+#include "platform/end_requests.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,8 +36,21 @@ int wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// Waits for a connection in short steps, so that a request to end is seen:
+// 1 connected or failed, 0 not in time, -1 asked to end.
+int wait_for_connection(int fd, Clock::time_point deadline) {
+    for (;;) {
+        if (end_request() != 0) return -1;
+        const Clock::time_point step = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+        const int ready = wait_for(fd, POLLOUT, step);
+        if (ready != 0 || Clock::now() >= deadline) return ready;
+    }
+}
+
 TcpConnectFailure failure_of(int error) {
     switch (error) {
+    case EINTR:
+        return TcpConnectFailure::INTERRUPTED;
     case ECONNREFUSED:
         return TcpConnectFailure::REFUSED;
     case ENETUNREACH:
@@ -66,7 +82,10 @@ int connect_one(const addrinfo& entry, Clock::time_point deadline, int& fd) {
     if (connect(fd, entry.ai_addr, entry.ai_addrlen) != 0) {
         error = errno;
         if (error == EINPROGRESS) {
-            if (wait_for(fd, POLLOUT, deadline) <= 0) {
+            const int ready = wait_for_connection(fd, deadline);
+            if (ready < 0) {
+                error = EINTR;
+            } else if (ready == 0) {
                 error = ETIMEDOUT;
             } else {
                 socklen_t length = sizeof error;

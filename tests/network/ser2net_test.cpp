@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -216,6 +217,24 @@ TEST_F(NetworkLines, TheClientAsksForTheDevicesLineAndTakesTheAnswerAsAdvice) {
         // Link probes went out after the settings, as the line's data.
         EXPECT_FALSE(sent.data.empty());
     }
+}
+
+TEST_F(NetworkLines, CtrlCEndsARunOnANetworkLineAsOnALocalPort) {
+    RecordingServer server({}, {});
+    CliStart start;
+    start.arguments = {"rfc2217://127.0.0.1:" + std::to_string(server.port())};
+    start.port_folder = port_folder;
+    CliProcess cli(start);
+    // Link probes arrive once the line is set: the run is under way.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (decoded(server.received()).data.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(decoded(server.received()).data.empty());
+    cli.send_signal(SIGINT);
+    const CliResult run = cli.finish();
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(last_line(run.err).find("interrupted before the device answered"), std::string::npos) << run.err;
 }
 
 TEST_F(NetworkLines, AConnectionThatCannotBeMadeSendsNothingAndSaysWhy) {

@@ -12,6 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// SIO_TCP_SET_ACK_FREQUENCY, which not every header names.
+constexpr DWORD ACK_FREQUENCY_CONTROL = _WSAIOW(IOC_VENDOR, 23);
+
 // Winsock starts once per process, on the first connection, and stays.
 void start_winsock() {
     static const bool started = [] {
@@ -117,6 +120,12 @@ int connect_one(const addrinfo& entry, Clock::time_point deadline, SOCKET& conne
     }
     const BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    // Acknowledge every segment at once: a server that keeps Nagle's
+    // algorithm on holds its next short reply until the acknowledgement
+    // comes. Older systems refuse it, and the line works all the same.
+    DWORD every_segment = 1;
+    DWORD returned = 0;
+    WSAIoctl(s, ACK_FREQUENCY_CONTROL, &every_segment, sizeof every_segment, nullptr, 0, &returned, nullptr, nullptr);
     connected = s;
     return 0;
 }

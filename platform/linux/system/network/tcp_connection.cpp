@@ -172,7 +172,14 @@ int32_t tcp_receive(TcpSocket socket, uint8_t* buffer, size_t capacity, uint32_t
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         const ssize_t result = recv(fd, buffer, capacity, 0);
-        if (result > 0) return static_cast<int32_t>(result);
+        if (result > 0) {
+            // Acknowledge at once: a server that keeps Nagle's algorithm on
+            // holds its next short reply until this acknowledgement comes,
+            // and a delayed one would cost every block up to 40 ms.
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            return static_cast<int32_t>(result);
+        }
         if (result == 0) return -1;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;

@@ -6,6 +6,7 @@
 #include "cli/network_failure_text.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
+#include "cli/run_image.h"
 #include "cli/run_report.h"
 #include "cli/run_watch.h"
 #include "common/trace.h"
@@ -47,7 +48,7 @@ void end_trace_line(const UpdateJob& job) {
 }
 
 // What the run is about to do with which image.
-std::string image_line(const RunImage& image, AfterLink after_link) {
+std::string image_line(const FlashImage& image, AfterLink after_link) {
     const std::string described = describe_run_image(image);
     switch (after_link) {
     case AfterLink::CHECK_ONLY:
@@ -86,11 +87,11 @@ int exit_status_of(RunOutcome outcome) {
 
 // A port's job: its own frame buffer and waiting, the image shared.
 struct PortJob {
-    explicit PortJob(const UpdateJob& image_job) {
+    explicit PortJob(const FlashImage& image) {
         init_update_job(job);
-        job.image = image_job.image;
-        job.image_size = image_job.image_size;
-        job.flash_base = image_job.flash_base;
+        job.image = image.blocks.data();
+        job.image_size = static_cast<int32_t>(image.blocks.size());
+        job.flash_base = image.flash_base;
         job.waiting = &replies;
     }
     ~PortJob() { delete[] job.frame; }
@@ -102,7 +103,7 @@ struct PortJob {
 };
 
 // The figures of a run that went as far as the job shows.
-void take_figures(const UpdateJob& job, const GatheredReplies& replies, const RunImage& image, RunResult& result) {
+void take_figures(const UpdateJob& job, const GatheredReplies& replies, const FlashImage& image, RunResult& result) {
     result.blocks_total = blocks_for(job.image_size);
     result.blocks = image_written(job) ? blocks_for(job.offset) : 0;
     result.resent = replies.resends().total();
@@ -122,8 +123,8 @@ RunResult refused(RunResult result, const std::string& message) {
 
 }  // namespace
 
-RunResult run_port(const CliOptions& options, const std::string& port, const UpdateJob& image_job,
-                   const RunImage& image, RunOutput& output) {
+RunResult run_port(const CliOptions& options, const std::string& port, const FlashImage& image,
+                   RunOutput& output) {
     RunResult result;
     result.port = port;
     const std::string path = port_path_for(port);
@@ -137,7 +138,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
         return refused(result, port + " makes a new pseudo-terminal at each open, not a serial line; name the "
                                       "pseudo-terminal itself (/dev/pts/N)");
     }
-    PortJob port_job(image_job);
+    PortJob port_job(image);
     UpdateJob& job = port_job.job;
     job.plan = options.plan;
     result.blocks_total = blocks_for(job.image_size);

@@ -67,7 +67,7 @@ std::string how_left(const UpdateJob& job) {
 // A run whose device's CRC matched the image's, with or without writing first.
 std::string describe_completion(const UpdateJob& job, const RunContext& context) {
     const char* port = context.port.c_str();
-    const RunImage& image = *context.image;
+    const FlashImage& image = *context.image;
     if (!image_written(job)) {
         return formatted("device on %s holds %s (CRC 0x%04x)%s; %s", port, image.name.c_str(), image.crc,
                          job.plan.after_link == AfterLink::CHECK_FIRST ? " already, nothing written" : "",

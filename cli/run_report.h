@@ -3,8 +3,8 @@
 #include <string>
 
 #include "cli/gathered_replies.h"
-#include "cli/run_image.h"
 #include "cli/run_watch.h"
+#include "image_files/flash_image.h"
 #include "job/update_job.h"
 
 // The one line on standard error with which every run ends, without the
@@ -12,7 +12,7 @@
 
 struct RunContext {
     std::string port;  // as the user named it
-    const RunImage* image;
+    const FlashImage* image;
     RunLimits limits;
     double seconds;  // since the run began
     const GatheredReplies* replies;

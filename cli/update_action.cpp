@@ -14,7 +14,6 @@
 #include "cli/several_ports_update.h"
 #include "cli/system_help.h"
 #include "common/trace.h"
-#include "job/update_job.h"
 #include "platform/end_requests.h"
 #include "platform/terminal_check.h"
 
@@ -41,10 +40,10 @@ bool wants_trace(const CliOptions& options) {
 // Reads the image. A wait for it (a FIFO with no writer, a terminal, a slow
 // pipe) holds nothing that ending at once would leave behind: an end request
 // ends it there and then.
-bool load_image(const CliOptions& options, UpdateJob& image_job, RunImage& image, std::string& error) {
+bool load_image(const CliOptions& options, FlashImage& image, std::string& error) {
     const ImageRequest request{options.image_file, options.image_format, options.pad_byte, options.allow_sparse};
     if (options.image_file.empty()) {
-        return load_run_image(image_job, request, image, error);
+        return load_run_image(request, image, error);
     }
     const std::string name = image_input_name(options.image_file);
     if (options.image_file == "-" && is_terminal(stdin)) {
@@ -53,7 +52,7 @@ bool load_image(const CliOptions& options, UpdateJob& image_job, RunImage& image
     }
     end_at_once_saying("dfut-cli: interrupted while reading the image from " + printable(name) +
                        "; nothing was sent\n");
-    const bool loaded = load_run_image(image_job, request, image, error);
+    const bool loaded = load_run_image(request, image, error);
     end_cleanly_from_here();
     return loaded;
 }
@@ -69,9 +68,9 @@ int run_update(const CliOptions& options) {
     const bool tracing = wants_trace(options);
     set_trace_enabled(tracing);
 
-    static UpdateJob image_job;
-    RunImage image;
-    if (!load_image(options, image_job, image, error)) {
+    // Read once, then shared by every port's run.
+    FlashImage image;
+    if (!load_image(options, image, error)) {
         say(error);
         return NOT_STARTED;
     }
@@ -79,7 +78,7 @@ int run_update(const CliOptions& options) {
         say(image.name + ": " + image.note);
     }
     if (options.ports.size() == 1) {
-        return run_one_port(options, image_job, image, tracing);
+        return run_one_port(options, image, tracing);
     }
-    return run_several_ports(options, image_job, image);
+    return run_several_ports(options, image);
 }

@@ -19,7 +19,7 @@ struct UpdateJob {
     uint32_t frame_capacity;
     uint8_t* frame;
     JobState state;
-    uint8_t* image;
+    const uint8_t* image;
     uint32_t flash_base;
     int32_t offset;
     int32_t image_size;

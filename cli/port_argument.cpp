@@ -1,5 +1,6 @@
 #include "cli/port_argument.h"
 
+#include <cctype>
 #include <map>
 
 #include "network/network_address.h"
@@ -51,8 +52,10 @@ bool check_port_arguments(const std::vector<std::string>& arguments, std::string
         if (names_network_line(argument)) {
             const std::optional<NetworkAddress> address = parse_network_address(argument, error);
             if (!address) return false;
-            // One server's port named twice would be one device written twice.
-            const std::string identity = "network " + network_url(*address);
+            // One server's port named twice, in any scheme or case, would be
+            // one device written twice.
+            std::string identity = "network " + host_and_port(*address);
+            for (char& c : identity) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (spellings[identity].empty()) identities.push_back(identity);
             spellings[identity].push_back(argument);
             continue;

@@ -103,6 +103,9 @@ void take_figures(const UpdateJob& job, const GatheredReplies& replies, const Ru
     result.blocks_total = blocks_for(job.image_size);
     result.blocks = image_written(job) ? blocks_for(job.offset) : 0;
     result.resent = replies.resends().total();
+    result.resent_no_reply = replies.resends().no_reply;
+    result.resent_refused = replies.resends().refused;
+    result.resent_unreadable = replies.resends().unreadable;
     // The verify reply is the device's word on the image; a completed run
     // matched it, a failed one still holds the reply in its buffer.
     if (job.state == Completed) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/board_records.h"
 #include "cli/image_input.h"
 #include "cli/one_port_update.h"
 #include "cli/port_argument.h"
@@ -78,8 +79,12 @@ int run_update(const CliOptions& options) {
     if (!image.note.empty()) {
         say(image.name + ": " + image.note);
     }
-    if (options.ports.size() == 1) {
-        return run_one_port(options, image_job, image, tracing);
+    if (!open_board_records(options, error)) {
+        say(error);
+        return NOT_STARTED;
     }
-    return run_several_ports(options, image_job, image);
+    const int status = options.ports.size() == 1 ? run_one_port(options, image_job, image, tracing)
+                                                 : run_several_ports(options, image_job, image);
+    close_board_records();
+    return status;
 }

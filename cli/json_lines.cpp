@@ -6,6 +6,26 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+}  // namespace
+
+const char* result_word(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::COMPLETED:
+        return "completed";
+    case RunOutcome::CRC_FAILED:
+        return "crc_failed";
+    case RunOutcome::NOT_STARTED:
+        return "not_started";
+    case RunOutcome::GAVE_UP:
+        return "gave_up";
+    case RunOutcome::INTERRUPTED:
+        return "interrupted";
+    }
+    return "";
+}
+
+namespace {
+
 const char* state_word(PortState state) {
     switch (state) {
     case PortState::OK:
@@ -27,22 +47,6 @@ std::string dumped(const Json& json) {
 }
 
 }  // namespace
-
-const char* result_word(RunOutcome outcome) {
-    switch (outcome) {
-    case RunOutcome::COMPLETED:
-        return "completed";
-    case RunOutcome::CRC_FAILED:
-        return "crc_failed";
-    case RunOutcome::NOT_STARTED:
-        return "not_started";
-    case RunOutcome::GAVE_UP:
-        return "gave_up";
-    case RunOutcome::INTERRUPTED:
-        return "interrupted";
-    }
-    return "";
-}
 
 std::string json_line(const RunResult& result, const RunImage& image) {
     Json json;

@@ -66,6 +66,12 @@ int run_update(const CliOptions& options) {
     if (!check_port_arguments(options.ports, error)) {
         return refuse_arguments(error);
     }
+    // Before the image's trace: a database that cannot take the rows ends
+    // the command with its reason alone.
+    if (!open_board_records(options, error)) {
+        say(error);
+        return NOT_STARTED;
+    }
     catch_end_requests_for_runs();
     const bool tracing = wants_trace(options);
     set_trace_enabled(tracing);
@@ -73,15 +79,12 @@ int run_update(const CliOptions& options) {
     static UpdateJob image_job;
     RunImage image;
     if (!load_image(options, image_job, image, error)) {
+        close_board_records();
         say(error);
         return NOT_STARTED;
     }
     if (!image.note.empty()) {
         say(image.name + ": " + image.note);
-    }
-    if (!open_board_records(options, error)) {
-        say(error);
-        return NOT_STARTED;
     }
     const int status = options.ports.size() == 1 ? run_one_port(options, image_job, image, tracing)
                                                  : run_several_ports(options, image_job, image);

@@ -1,9 +1,8 @@
 // The record in a PostgreSQL database: many stations' rows in one place.
-#include <libpq-fe.h>
-
 #include <cstdlib>
 
 #include "records/board_schema.h"
+#include "records/libpq_library.h"
 #include "records/store_operations.h"
 
 namespace {
@@ -15,9 +14,12 @@ constexpr const char* SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(7262011)";
 
 PGconn* connection(void* handle) { return static_cast<PGconn*>(handle); }
 
+// Loaded by the first open, before any other call can come.
+const LibPq* pq = nullptr;
+
 // libpq's message, on one line.
 std::string message_of(PGconn* db) {
-    std::string text = PQerrorMessage(db);
+    std::string text = pq->error_message(db);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     for (char& c : text) {
         if (c == '\n') c = ' ';
@@ -31,16 +33,16 @@ bool run(PGconn* db, const std::string& sql, const std::vector<std::optional<std
          std::string& error, OnResult on_result) {
     std::vector<const char*> texts;
     for (const std::optional<std::string>& value : values) texts.push_back(value ? value->c_str() : nullptr);
-    PGresult* result = PQexecParams(db, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
+    PGresult* result = pq->exec_params(db, sql.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
                                     nullptr, 0);
-    const ExecStatusType status = PQresultStatus(result);
+    const ExecStatusType status = pq->result_status(result);
     const bool done = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     if (done) {
         on_result(result);
     } else {
         error = message_of(db);
     }
-    PQclear(result);
+    pq->clear(result);
     return done;
 }
 
@@ -62,7 +64,7 @@ bool prepare_schema(PGconn* db, std::string& error) {
     }
     int version = 0;
     ready = ready && run(db, "SELECT COALESCE(MAX(version), 0) FROM dfut_schema_version", {}, error,
-                         [&](PGresult* result) { version = std::atoi(PQgetvalue(result, 0, 0)); });
+                         [&](PGresult* result) { version = std::atoi(pq->getvalue(result, 0, 0)); });
     if (ready && version == 0) {
         ready = execute(db, "INSERT INTO dfut_schema_version (version) VALUES (" +
                                 std::to_string(BOARD_SCHEMA_VERSION) + ")",
@@ -82,19 +84,22 @@ bool prepare_schema(PGconn* db, std::string& error) {
 void ignore_notice(void*, const char*) {}
 
 bool open_postgres(const std::string& target, bool for_writing, void*& handle, std::string& error) {
+    if (pq == nullptr && (pq = load_libpq(error)) == nullptr) {
+        return false;
+    }
     // A URL's own connect_timeout, coming later, wins over this one: a server
     // that does not answer is given up on rather than waited for without end.
     const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
     const char* values[] = {"10", "dfut-cli", target.c_str(), nullptr};
-    PGconn* db = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(db) != CONNECTION_OK) {
+    PGconn* db = pq->connectdb_params(keywords, values, 1);
+    if (pq->status(db) != CONNECTION_OK) {
         error = message_of(db);
-        PQfinish(db);
+        pq->finish(db);
         return false;
     }
-    PQsetNoticeProcessor(db, ignore_notice, nullptr);
+    pq->set_notice_processor(db, ignore_notice, nullptr);
     if (for_writing && !prepare_schema(db, error)) {
-        PQfinish(db);
+        pq->finish(db);
         return false;
     }
     handle = db;
@@ -121,20 +126,20 @@ bool postgres_totals(void* handle, const RecordPeriod& period, std::vector<Board
     std::vector<std::optional<std::string>> values;
     for (const std::string& bound : period_values(period)) values.emplace_back(bound);
     return run(connection(handle), totals_statement(POSTGRES_TYPES, period), values, error, [&](PGresult* result) {
-        for (int row = 0; row < PQntuples(result); ++row) {
+        for (int row = 0; row < pq->ntuples(result); ++row) {
             BoardTotals line;
-            line.image_name = PQgetvalue(result, row, 0);
-            line.slot = PQgetvalue(result, row, 1);
-            line.boards = std::atoll(PQgetvalue(result, row, 2));
-            line.completed = std::atoll(PQgetvalue(result, row, 3));
+            line.image_name = pq->getvalue(result, row, 0);
+            line.slot = pq->getvalue(result, row, 1);
+            line.boards = std::atoll(pq->getvalue(result, row, 2));
+            line.completed = std::atoll(pq->getvalue(result, row, 3));
             line.failed = line.boards - line.completed;
-            line.mean_seconds = std::atof(PQgetvalue(result, row, 4));
+            line.mean_seconds = std::atof(pq->getvalue(result, row, 4));
             totals.push_back(line);
         }
     });
 }
 
-void close_postgres(void* handle) { PQfinish(connection(handle)); }
+void close_postgres(void* handle) { pq->finish(connection(handle)); }
 
 }  // namespace
 

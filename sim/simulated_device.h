@@ -36,7 +36,7 @@ struct DeviceOptions {
     Echo echo = Echo::Off;
     Bytes initial_flash;  // the flash's content from FLASH_BASE at start; the rest is erased
     FaultOptions faults;
-    BoardLine line;  // boards: 0 is the one device of old that never leaves
+    BoardLine line;  // with no boards, one device that never leaves the line
 };
 
 // The device at the far end of a pty, serving on a background thread from

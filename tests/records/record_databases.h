@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/records/postgres_server.h"
@@ -65,6 +66,9 @@ struct Kind {
     // How the client shows the start time and a CRC that is NULL.
     const char* started_at;
 };
+
+// Named in test output by its name, not its bytes.
+inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 inline const Kind KINDS[] = {
     {"SQLite", [] { return std::make_unique<SqliteFile>(); }, "2026-12-13T08:30:00.250Z"},

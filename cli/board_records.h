@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/run_image.h"
+#include "image_files/flash_image.h"
 #include "cli/run_result.h"
 
 // --record: a row for each port's run in the database that the command line
@@ -16,7 +16,7 @@ bool open_board_records(const CliOptions& options, std::string& error);
 
 // The run's row, committed before this returns. While the database is away
 // the row is kept, and written with the next one once it is back.
-void record_board_run(const RunResult& result, const RunImage& image);
+void record_board_run(const RunResult& result, const FlashImage& image);
 
 // Disconnects. Rows that never reached the database go to standard output
 // as JSON lines, with a line on standard error saying so: none is dropped.

@@ -39,7 +39,7 @@ void find_adapter(const std::string& device_path, BoardRow& row) {
     }
 }
 
-BoardRow row_of(const RunResult& result, const RunImage& image) {
+BoardRow row_of(const RunResult& result, const FlashImage& image) {
     static const std::string station = host_name();
     BoardRow row;
     row.station = station;
@@ -82,7 +82,7 @@ bool open_board_records(const CliOptions& options, std::string& error) {
     return true;
 }
 
-void record_board_run(const RunResult& result, const RunImage& image) {
+void record_board_run(const RunResult& result, const FlashImage& image) {
     if (!recording) return;
     const bool was_writing = recording->unwritten.empty();
     if (record_board(*recording, row_of(result, image))) {

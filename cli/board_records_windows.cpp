@@ -15,7 +15,7 @@ bool open_board_records(const CliOptions& options, std::string& error) {
     return false;
 }
 
-void record_board_run(const RunResult&, const RunImage&) {}
+void record_board_run(const RunResult&, const FlashImage&) {}
 
 void close_board_records() {}
 

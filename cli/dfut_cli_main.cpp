@@ -1,8 +1,8 @@
 // dfut-cli: the update without a window, for firmware engineers, production
 // lines and scripts. It runs the same job record, state machine and trace as
 // the window, but waits its own way: each reply is taken the moment it is
-// whole and the next request goes out at once (GatheredReplies). Around them
-// it adds what a command-line tool owes its users: options, time limits that
+// whole and the next request goes out at once (line_waiting/). Around them it
+// adds what a command-line tool owes its users: options, time limits that
 // explain themselves, a clean end on Ctrl-C, one result line a port, several
 // ports at once and results as JSON. `dfut-cli --help` tells the rest.
 

@@ -60,7 +60,7 @@ std::string image_input_name(const std::string& file) {
 }
 
 bool read_image_input(const std::string& file, std::optional<ImageFormat> forced, const LayoutRules& rules,
-                      ImageFile& out, std::string& error) {
+                      FlashImage& out, std::string& error) {
     const bool standard_input = file == STANDARD_INPUT;
     const std::string name = image_input_name(file);
     std::FILE* stream = standard_input ? stdin : std::fopen(file.c_str(), "rb");
@@ -71,9 +71,12 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
     if (standard_input) {
         read_standard_input_as_bytes();
     }
+    out.name = name;
     std::vector<uint8_t> head;
     read_up_to(stream, FORMAT_HEAD_BYTES, head);
-    // Text of neither record format is refused once read; until then it is bounded as raw bytes are.
+    // The file's format is told here, from its head, for the bound and the
+    // reader alike. Text of neither record format is refused once read; until
+    // then it is bounded as raw bytes are.
     const std::optional<ImageFormat> looks_like = detect_image_format(head);
     const ImageFormat format = forced ? *forced : looks_like.value_or(ImageFormat::BIN);
     const size_t largest = largest_image_file_bytes(format);
@@ -113,7 +116,12 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
             read_up_to(stream, largest + 1, head);
         }
         bytes_read = head.size();
-        laid_out = bytes_read <= largest && read_image_file(std::move(head), forced, rules, out, layout_error);
+        // A text head without a record may be blank lines before the first
+        // record: such a file is told again, whole.
+        const bool told = forced || looks_like;
+        laid_out = bytes_read <= largest &&
+                   (told ? read_image_file(std::move(head), forced, looks_like, rules, out, layout_error)
+                         : read_image_file(std::move(head), forced, rules, out, layout_error));
     }
     const bool failed = std::ferror(stream) != 0;
     const int error_number = errno;

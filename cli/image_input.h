@@ -25,8 +25,9 @@ std::string image_input_name(const std::string& file);
 // file whose size is known beforehand is refused without being read any
 // further, any other is read no further than one byte past the bound. Intel
 // HEX and S-records are read a piece at a time, each record placed as it
-// comes; raw binaries and ELF files whole. False, with a one-line reason that
-// names the file, when it cannot be read, is empty or too large, or is not
-// what its format requires.
+// comes; raw binaries and ELF files whole. The image is named as
+// image_input_name says. False, with a one-line reason that names the file,
+// when it cannot be read, is empty or too large, or is not what its format
+// requires.
 bool read_image_input(const std::string& file, std::optional<ImageFormat> forced, const LayoutRules& rules,
-                      ImageFile& out, std::string& error);
+                      FlashImage& out, std::string& error);

@@ -48,7 +48,7 @@ std::string dumped(const Json& json) {
 
 }  // namespace
 
-std::string json_line(const RunResult& result, const RunImage& image) {
+std::string json_line(const RunResult& result, const FlashImage& image) {
     Json json;
     json["port"] = result.port;
     json["device"] = result.device;
@@ -56,9 +56,9 @@ std::string json_line(const RunResult& result, const RunImage& image) {
     json["exit_status"] = result.exit_status;
     json["image"] = {{"name", image.name},
                      {"format", format_word(image.format)},
-                     {"bytes", image.span_bytes},
+                     {"bytes", span_bytes(image)},
                      {"data_bytes", image.data_bytes},
-                     {"bytes_sent", image.bytes.size()},
+                     {"bytes_sent", image.blocks.size()},
                      {"crc", image.crc}};
     json["device_crc"] = result.device_crc ? Json(*result.device_crc) : Json(nullptr);
     json["blocks"] = result.blocks;

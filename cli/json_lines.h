@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cli/run_image.h"
 #include "cli/run_result.h"
+#include "image_files/flash_image.h"
 #include "platform/port_survey.h"
 
 // The lines of --json: one JSON object a line, for programs. The fields are
@@ -14,7 +14,7 @@
 // "blocks_total", "resent", "seconds", "message"}; CRCs as numbers,
 // device_crc null when the device reported none. The image's "bytes" keeps
 // its first meaning, from the flash base to the end of the data.
-std::string json_line(const RunResult& result, const RunImage& image);
+std::string json_line(const RunResult& result, const FlashImage& image);
 
 // A result's word in its JSON line and its record: "completed", "crc_failed",
 // "not_started", "gave_up", "interrupted".

@@ -165,8 +165,8 @@ private:
 
 }  // namespace
 
-std::vector<RunResult> run_many_ports(const CliOptions& options, const UpdateJob& image_job, const RunImage& image,
-                                      bool show_progress, const std::function<void(const RunResult&)>& on_end) {
+std::vector<RunResult> run_many_ports(const CliOptions& options, const FlashImage& image, bool show_progress,
+                                      const std::function<void(const RunResult&)>& on_end) {
     const size_t count = options.ports.size();
     Shared shared;
     shared.progress.resize(count);
@@ -191,7 +191,7 @@ std::vector<RunResult> run_many_ports(const CliOptions& options, const UpdateJob
             set_trace_enabled(trace_file.stream != nullptr);
             set_trace_stream(trace_file.stream);
             PortOutput output(shared, i, port, trace_file.stream != nullptr ? &trace_file : nullptr);
-            result = run_port(options, port, image_job, image, output);
+            result = run_port(options, port, image, output);
             set_trace_stream(nullptr);
         }
         if (trace_file.stream != nullptr) {

@@ -47,7 +47,7 @@ private:
 
 }  // namespace
 
-int run_one_port(const CliOptions& options, const UpdateJob& image_job, const RunImage& image, bool tracing) {
+int run_one_port(const CliOptions& options, const FlashImage& image, bool tracing) {
     const std::string& port = options.ports.front();
     // The progress line shares no line with the trace: it is drawn only when
     // the trace does not go to a terminal too.
@@ -65,7 +65,7 @@ int run_one_port(const CliOptions& options, const UpdateJob& image_job, const Ru
         set_trace_stream(trace_file.stream);
         output.trace_into(&trace_file);
     }
-    const RunResult result = run_port(options, port, image_job, image, output);
+    const RunResult result = run_port(options, port, image, output);
     say(result.message);
     if (options.json) {
         print_json(result, image);

@@ -2,15 +2,17 @@
 
 #include <cstdio>
 
-#include "cli/gathered_replies.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
+#include "cli/run_image.h"
 #include "cli/run_report.h"
 #include "cli/run_watch.h"
 #include "common/trace.h"
 #include "job/state_machine.h"
 #include "job/update_run.h"
+#include "line_waiting/gathering_waiting.h"
 #include "platform/end_requests.h"
+#include "platform/microsecond_clock.h"
 #include "platform/person_terminal.h"
 #include "platform/port_identity.h"
 #include "protocol/frames.h"
@@ -44,7 +46,7 @@ void end_trace_line(const UpdateJob& job) {
 }
 
 // What the run is about to do with which image.
-std::string image_line(const RunImage& image, AfterLink after_link) {
+std::string image_line(const FlashImage& image, AfterLink after_link) {
     const std::string described = describe_run_image(image);
     switch (after_link) {
     case AfterLink::CHECK_ONLY:
@@ -83,29 +85,30 @@ int exit_status_of(RunOutcome outcome) {
 
 // A port's job: its own frame buffer and waiting, the image shared.
 struct PortJob {
-    explicit PortJob(const UpdateJob& image_job) {
+    explicit PortJob(const FlashImage& image) {
         init_update_job(job);
-        job.image = image_job.image;
-        job.image_size = image_job.image_size;
-        job.flash_base = image_job.flash_base;
-        job.waiting = &replies;
+        job.image = image.blocks.data();
+        job.image_size = static_cast<int32_t>(image.blocks.size());
+        job.flash_base = image.flash_base;
+        start_gathering_waiting(replies);
+        job.waiting = &replies.waiting;
     }
     ~PortJob() { delete[] job.frame; }
     PortJob(const PortJob&) = delete;
     PortJob& operator=(const PortJob&) = delete;
 
     UpdateJob job{};
-    GatheredReplies replies;
+    GatheringWaiting replies{};
 };
 
 // The figures of a run that went as far as the job shows.
-void take_figures(const UpdateJob& job, const GatheredReplies& replies, const RunImage& image, RunResult& result) {
+void take_figures(const UpdateJob& job, const FlashImage& image, RunResult& result) {
     result.blocks_total = blocks_for(job.image_size);
     result.blocks = image_written(job) ? blocks_for(job.offset) : 0;
-    result.resent = replies.resends().total();
-    result.resent_no_reply = replies.resends().no_reply;
-    result.resent_refused = replies.resends().refused;
-    result.resent_unreadable = replies.resends().unreadable;
+    result.resent = resends_total(job.resends);
+    result.resent_no_reply = job.resends.no_reply;
+    result.resent_refused = job.resends.refused;
+    result.resent_unreadable = job.resends.unreadable;
     // The verify reply is the device's word on the image; a completed run
     // matched it, a failed one still holds the reply in its buffer.
     if (job.state == Completed) {
@@ -122,8 +125,8 @@ RunResult refused(RunResult result, const std::string& message) {
 
 }  // namespace
 
-RunResult run_port(const CliOptions& options, const std::string& port, const UpdateJob& image_job,
-                   const RunImage& image, RunOutput& output) {
+RunResult run_port(const CliOptions& options, const std::string& port, const FlashImage& image,
+                   RunOutput& output) {
     RunResult result;
     result.port = port;
     const std::string path = port_path_for(port);
@@ -136,7 +139,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
         return refused(result, port + " makes a new pseudo-terminal at each open, not a serial line; name the "
                                       "pseudo-terminal itself (/dev/pts/N)");
     }
-    PortJob port_job(image_job);
+    PortJob port_job(image);
     UpdateJob& job = port_job.job;
     job.plan = options.plan;
     result.blocks_total = blocks_for(job.image_size);
@@ -157,7 +160,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
     // Said once the port is ours, before the first byte goes out to it.
     output.line(image_line(image, options.plan.after_link));
     const RunLimits limits{options.link_timeout_s, options.stall_timeout_s, options.timeout_s};
-    RunWatch watch(limits, RunWatch::Clock::now());
+    RunWatch watch(limits, monotonic_microseconds());
     for (;;) {
         job_tick(job);
         output.progress(job);
@@ -165,17 +168,16 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
             end_trace_line(job);
             abandon_run(job);
             output.finish_progress();
-            take_figures(job, port_job.replies, image, result);
+            take_figures(job, image, result);
             result.outcome = RunOutcome::INTERRUPTED;
             result.exit_status = SIGNALLED_BASE + signal_number;
-            result.seconds = watch.seconds_since_start(RunWatch::Clock::now());
+            result.seconds = watch.seconds_since_start(monotonic_microseconds());
             result.message = describe_interruption(job);
             return result;
         }
         const bool line_gone = job.state != Completed && !port_is_present(job.port);
-        const RunWatch::Clock::time_point now = RunWatch::Clock::now();
-        const RunEnd end =
-            port_job.replies.refused_for_good() ? RunEnd::REFUSED : watch.after_tick(job, line_gone, now);
+        const int64_t now_us = monotonic_microseconds();
+        const RunEnd end = watch.after_tick(job, line_gone, now_us);
         if (end != RunEnd::RUNNING) {
             if (end == RunEnd::COMPLETED) {
                 close_run_port(job);
@@ -184,10 +186,10 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Upd
                 abandon_run(job);
             }
             output.finish_progress();
-            take_figures(job, port_job.replies, image, result);
+            take_figures(job, image, result);
             result.outcome = outcome_of(end);
             result.exit_status = exit_status_of(result.outcome);
-            result.seconds = watch.seconds_since_start(now);
+            result.seconds = watch.seconds_since_start(now_us);
             const RunContext context{port, &image, limits, result.seconds, &port_job.replies};
             result.message = describe_run_end(end, job, context);
             return result;

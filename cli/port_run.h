@@ -3,8 +3,8 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/run_image.h"
 #include "cli/run_result.h"
+#include "image_files/flash_image.h"
 #include "job/update_job.h"
 
 // What a run on one port tells as it goes: its lines for the person (the
@@ -19,8 +19,8 @@ public:
 };
 
 // Runs the update, check or both that `options` ask for on `port`, with the
-// image loaded into `image_job` (shared, only read), on the calling thread,
+// image (shared, only read), on the calling thread,
 // until it ends. Says its image line once the port is its own; the result
 // line is the returned `message`. Traces on the calling thread's trace.
-RunResult run_port(const CliOptions& options, const std::string& port, const UpdateJob& image_job,
-                   const RunImage& image, RunOutput& output);
+RunResult run_port(const CliOptions& options, const std::string& port, const FlashImage& image,
+                   RunOutput& output);

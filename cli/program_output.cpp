@@ -32,7 +32,7 @@ int refuse_arguments(const std::string& error) {
     return NOT_STARTED;
 }
 
-void print_json(const RunResult& result, const RunImage& image) {
+void print_json(const RunResult& result, const FlashImage& image) {
     write_checked(standard_output(), json_line(result, image) + "\n");
     flush_checked(standard_output());
 }

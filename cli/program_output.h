@@ -3,8 +3,8 @@
 #include <string>
 
 #include "cli/checked_output.h"
-#include "cli/run_image.h"
 #include "cli/run_result.h"
+#include "image_files/flash_image.h"
 
 // Results, the list, the help and the trace: every write to it is checked.
 CheckedOutput& standard_output();
@@ -24,4 +24,4 @@ int ended(int status);
 int refuse_arguments(const std::string& error);
 
 // One port's result as a line of JSON on standard output, at once.
-void print_json(const RunResult& result, const RunImage& image);
+void print_json(const RunResult& result, const FlashImage& image);

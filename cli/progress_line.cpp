@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/microsecond_clock.h"
+
 void ProgressLine::update(const UpdateJob& job) {
     if (job.state == shown_state_ && job.offset == shown_offset_) {
         return;
@@ -12,14 +14,15 @@ void ProgressLine::update(const UpdateJob& job) {
     const int32_t blocks = blocks_for(job.image_size);
     if (job.state == Programming && !programming_seen_) {
         programming_seen_ = true;
-        programming_start_ = Clock::now();
+        programming_start_us_ = monotonic_microseconds();
     }
 
     char text[128];
     if (job.state < Programming) {
         std::snprintf(text, sizeof text, "waiting for the device...");
     } else if (job.state == Programming) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - programming_start_).count();
+        const int64_t programming_us = monotonic_microseconds() - programming_start_us_;
+        const double seconds = static_cast<double>(programming_us) / 1e6;
         const double rate = seconds > 0 ? job.offset / seconds : 0;
         const double left = rate > 0 ? (job.image_size - job.offset) / rate : 0;
         std::snprintf(text, sizeof text, "block %d of %d, %3d%%, %6.0f bytes/s, %3.0f s left",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "job/update_job.h"
@@ -18,13 +18,11 @@ public:
     void finish();
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     std::FILE* out_;
     JobState shown_state_ = Start;
     int32_t shown_offset_ = -1;
     int shown_width_ = 0;  // characters of the line drawn last
     bool drawn_ = false;
     bool programming_seen_ = false;
-    Clock::time_point programming_start_{};
+    int64_t programming_start_us_ = 0;
 };

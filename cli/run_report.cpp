@@ -60,7 +60,7 @@ std::string how_left(const UpdateJob& job) {
 // A run whose device's CRC matched the image's, with or without writing first.
 std::string describe_completion(const UpdateJob& job, const RunContext& context) {
     const char* port = context.port.c_str();
-    const RunImage& image = *context.image;
+    const FlashImage& image = *context.image;
     if (!image_written(job)) {
         return formatted("device on %s holds %s (CRC 0x%04x)%s; %s", port, image.name.c_str(), image.crc,
                          job.plan.after_link == AfterLink::CHECK_FIRST ? " already, nothing written" : "",
@@ -72,14 +72,14 @@ std::string describe_completion(const UpdateJob& job, const RunContext& context)
 }
 
 std::string refusal(const UpdateJob& job, const RunContext& context) {
-    const uint8_t code = context.replies->refusal_code();
+    const uint8_t code = context.replies->refusal_code;
     return formatted("the device refused %s %d times, with exception %02x (%s); check that it takes this update",
-                     refused_request(job, context.port).c_str(), GatheredReplies::REFUSALS_TO_GIVE_UP, code,
+                     refused_request(job, context.port).c_str(), REFUSALS_TO_GIVE_UP, code,
                      exception_meaning(code));
 }
 
 std::string no_link(const RunContext& context) {
-    if (context.replies->line_only_echoes()) {
+    if (line_only_echoes(*context.replies)) {
         return formatted("no answer from the device on %s within %g s: the line returns what is sent and nothing "
                          "else answers (an RS-485 adapter with no device, or a loopback); is the device connected "
                          "and powered up?",
@@ -91,7 +91,8 @@ std::string no_link(const RunContext& context) {
 
 // "; 2 requests sent again (1 no reply in time, 1 refused)", or nothing.
 std::string resend_cost(const Resends& resends) {
-    if (resends.total() == 0) {
+    const int32_t total = resends_total(resends);
+    if (total == 0) {
         return "";
     }
     std::string reasons;
@@ -103,7 +104,7 @@ std::string resend_cost(const Resends& resends) {
     add(resends.no_reply, "no reply in time");
     add(resends.refused, "refused");
     add(resends.unreadable, "reply unreadable");
-    return formatted("; %d request%s sent again (%s)", resends.total(), resends.total() == 1 ? "" : "s",
+    return formatted("; %d request%s sent again (%s)", total, total == 1 ? "" : "s",
                      reasons.c_str());
 }
 
@@ -142,7 +143,7 @@ std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& con
 }  // namespace
 
 std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
-    return describe_end(end, job, context) + resend_cost(context.replies->resends());
+    return describe_end(end, job, context) + resend_cost(job.resends);
 }
 
 std::string describe_interruption(const UpdateJob& job) {

@@ -2,20 +2,20 @@
 
 #include <string>
 
-#include "cli/gathered_replies.h"
-#include "cli/run_image.h"
 #include "cli/run_watch.h"
+#include "image_files/flash_image.h"
 #include "job/update_job.h"
+#include "line_waiting/gathering_waiting.h"
 
 // The one line on standard error with which every run ends, without the
 // program's name: what happened, where the run stood, and what to check.
 
 struct RunContext {
     std::string port;  // as the user named it
-    const RunImage* image;
+    const FlashImage* image;
     RunLimits limits;
     double seconds;  // since the run began
-    const GatheredReplies* replies;
+    const GatheringWaiting* replies;
 };
 
 std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context);

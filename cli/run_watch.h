@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 
 #include "job/update_job.h"
 
@@ -25,20 +25,19 @@ struct RunLimits {
 // Watches one run's progress against its limits.
 class RunWatch {
 public:
-    using Clock = std::chrono::steady_clock;
+    // Times in microseconds of monotonic_microseconds().
+    RunWatch(const RunLimits& limits, int64_t started_us);
 
-    RunWatch(const RunLimits& limits, Clock::time_point started);
-
-    // The run's end after a tick that left the job as it is at `now`;
+    // The run's end after a tick that left the job as it is at `now_us`;
     // `line_gone` when the port no longer answers at all.
-    RunEnd after_tick(const UpdateJob& job, bool line_gone, Clock::time_point now);
+    RunEnd after_tick(const UpdateJob& job, bool line_gone, int64_t now_us);
 
-    double seconds_since_start(Clock::time_point now) const;
+    double seconds_since_start(int64_t now_us) const;
 
 private:
     RunLimits limits_;
-    Clock::time_point started_;
-    Clock::time_point last_progress_;
+    int64_t started_us_;
+    int64_t last_progress_us_;
     JobState seen_state_ = Start;
     int32_t seen_offset_ = 0;
 };

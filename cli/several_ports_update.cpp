@@ -11,14 +11,14 @@
 #include "cli/run_result.h"
 #include "platform/terminal_check.h"
 
-int run_several_ports(const CliOptions& options, const UpdateJob& image_job, const RunImage& image) {
+int run_several_ports(const CliOptions& options, const FlashImage& image) {
     const auto on_end = [&](const RunResult& result) {
         if (options.json) {
             print_json(result, image);
         }
         record_board_run(result, image);
     };
-    const std::vector<RunResult> results = run_many_ports(options, image_job, image, is_terminal(stderr), on_end);
+    const std::vector<RunResult> results = run_many_ports(options, image, is_terminal(stderr), on_end);
     say(summary_of(results));
     // The worst end tells: an interruption, a trace lost, a run given up, one
     // never started, a CRC.

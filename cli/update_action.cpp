@@ -15,7 +15,6 @@
 #include "cli/several_ports_update.h"
 #include "cli/system_help.h"
 #include "common/trace.h"
-#include "job/update_job.h"
 #include "platform/end_requests.h"
 #include "platform/terminal_check.h"
 
@@ -42,10 +41,10 @@ bool wants_trace(const CliOptions& options) {
 // Reads the image. A wait for it (a FIFO with no writer, a terminal, a slow
 // pipe) holds nothing that ending at once would leave behind: an end request
 // ends it there and then.
-bool load_image(const CliOptions& options, UpdateJob& image_job, RunImage& image, std::string& error) {
+bool load_image(const CliOptions& options, FlashImage& image, std::string& error) {
     const ImageRequest request{options.image_file, options.image_format, options.pad_byte, options.allow_sparse};
     if (options.image_file.empty()) {
-        return load_run_image(image_job, request, image, error);
+        return load_run_image(request, image, error);
     }
     const std::string name = image_input_name(options.image_file);
     if (options.image_file == "-" && is_terminal(stdin)) {
@@ -54,7 +53,7 @@ bool load_image(const CliOptions& options, UpdateJob& image_job, RunImage& image
     }
     end_at_once_saying("dfut-cli: interrupted while reading the image from " + printable(name) +
                        "; nothing was sent\n");
-    const bool loaded = load_run_image(image_job, request, image, error);
+    const bool loaded = load_run_image(request, image, error);
     end_cleanly_from_here();
     return loaded;
 }
@@ -76,9 +75,9 @@ int run_update(const CliOptions& options) {
     const bool tracing = wants_trace(options);
     set_trace_enabled(tracing);
 
-    static UpdateJob image_job;
-    RunImage image;
-    if (!load_image(options, image_job, image, error)) {
+    // Read once, then shared by every port's run.
+    FlashImage image;
+    if (!load_image(options, image, error)) {
         close_board_records();
         say(error);
         return NOT_STARTED;
@@ -86,8 +85,8 @@ int run_update(const CliOptions& options) {
     if (!image.note.empty()) {
         say(image.name + ": " + image.note);
     }
-    const int status = options.ports.size() == 1 ? run_one_port(options, image_job, image, tracing)
-                                                 : run_several_ports(options, image_job, image);
+    const int status =
+        options.ports.size() == 1 ? run_one_port(options, image, tracing) : run_several_ports(options, image);
     close_board_records();
     return status;
 }

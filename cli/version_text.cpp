@@ -9,23 +9,20 @@
 #include "cli/run_result.h"
 #include "common/trace.h"
 #include "common/version.h"
-#include "job/update_job.h"
 
 int print_version() {
-    static UpdateJob job;
-    init_update_job(job);
     set_trace_enabled(false);
     write_checked(standard_output(), std::string("dfut-cli ") + DFUT_VERSION + "\n");
-    RunImage image;
+    FlashImage image;
     std::string error;
-    if (!load_run_image(job, ImageRequest{"", std::nullopt, std::nullopt, false}, image, error)) {
+    if (!load_run_image(ImageRequest{"", std::nullopt, std::nullopt, false}, image, error)) {
         write_checked(standard_output(), "carried image: none\n");
         return COMPLETED;
     }
     char line[128];
     std::snprintf(line, sizeof line,
                   "carried image: %d bytes, CRC 0x%04x (CRC-16/MODBUS of the image zero-padded to %d bytes)\n",
-                  static_cast<int>(image.data_bytes), image.crc, job.image_size);
+                  static_cast<int>(image.data_bytes), image.crc, static_cast<int>(image.blocks.size()));
     write_checked(standard_output(), line);
     return COMPLETED;
 }

@@ -62,7 +62,7 @@ inline void check_layout(const std::vector<ImageSegment>& segments) {
     std::vector<uint8_t> covered;
     const bool fits = segments_fit(segments, base, covered);
 
-    LaidOutImage image;
+    FlashImage image;
     std::string error;
     const bool laid_out = lay_out_image(segments, LayoutRules{base, FUZZ_LARGEST, std::nullopt, true}, image, error);
     require(laid_out == fits, "the layout refuses exactly the segments that stray or overlap");
@@ -72,19 +72,19 @@ inline void check_layout(const std::vector<ImageSegment>& segments) {
     }
     const size_t used = image.data_end - base;
     require(image.data_start == lowest, "the data starts at the lowest segment");
-    require(image.bytes.size() % FLASH_BLOCK_SIZE == 0 && image.bytes.size() >= used &&
-                image.bytes.size() - used < FLASH_BLOCK_SIZE,
+    require(image.blocks.size() % FLASH_BLOCK_SIZE == 0 && image.blocks.size() >= used &&
+                image.blocks.size() - used < FLASH_BLOCK_SIZE,
             "the image ends in the block of its last data byte");
     require(image.data_bytes == data_bytes, "the data bytes are the segments' bytes");
     for (const ImageSegment& segment : segments) {
         require(std::equal(segment.bytes.begin(), segment.bytes.end(),
-                           image.bytes.begin() + static_cast<std::ptrdiff_t>(segment.address - base)),
+                           image.blocks.begin() + static_cast<std::ptrdiff_t>(segment.address - base)),
                 "every segment's bytes lie at its address");
     }
     size_t gaps = 0;
-    for (size_t i = 0; i < image.bytes.size(); ++i) {
+    for (size_t i = 0; i < image.blocks.size(); ++i) {
         if (covered[i] == 0) {
-            require(image.bytes[i] == ERASED_BYTE, "bytes that no segment covers are erased flash");
+            require(image.blocks[i] == ERASED_BYTE, "bytes that no segment covers are erased flash");
             if (i < used && i > 0 && covered[i - 1] != 0) {
                 ++gaps;
             }
@@ -97,10 +97,10 @@ inline void check_layout(const std::vector<ImageSegment>& segments) {
 // The record formats as dfut-cli reads a file: in pieces of a few bytes,
 // which cut lines anywhere. The same image, or the same refusal, as whole.
 inline void check_read_in_pieces(const std::vector<uint8_t>& content, ImageFormat format, const LayoutRules& rules,
-                                 bool whole_read, const ImageFile& whole, const std::string& whole_error) {
+                                 bool whole_read, const FlashImage& whole, const std::string& whole_error) {
     const size_t piece = 1 + content.size() % 7;
     size_t at = 0;
-    ImageFile file;
+    FlashImage file;
     std::string error;
     const bool read = read_record_file(
         format,
@@ -112,13 +112,13 @@ inline void check_read_in_pieces(const std::vector<uint8_t>& content, ImageForma
         },
         rules, file, error);
     require(read == whole_read && error == whole_error, "a file read in pieces is refused as read whole");
-    require(!read || file.image.bytes == whole.image.bytes, "a file read in pieces gives the image read whole");
+    require(!read || file.blocks == whole.blocks, "a file read in pieces gives the image read whole");
 }
 
 // The whole path, as the program takes it, with the device's flash.
 inline void check_read_as(const std::vector<uint8_t>& content, ImageFormat format) {
     const LayoutRules rules{FLASH_BASE, DEVICE_LARGEST, std::nullopt, false};
-    ImageFile file;
+    FlashImage file;
     std::string error;
     const bool read = read_image_file(content, format, rules, file, error);
     // dfut-cli reads in pieces the record files that look like what they are read as.
@@ -130,6 +130,6 @@ inline void check_read_as(const std::vector<uint8_t>& content, ImageFormat forma
         return;
     }
     require(file.format == format, "the format asked for is the format read");
-    require(file.image.bytes.size() % FLASH_BLOCK_SIZE == 0 && file.image.bytes.size() <= DEVICE_LARGEST,
+    require(file.blocks.size() % FLASH_BLOCK_SIZE == 0 && file.blocks.size() <= DEVICE_LARGEST,
             "a read image is whole blocks within the largest size");
 }

@@ -115,8 +115,8 @@ struct Harness {
 
 Harness harness;
 
-uint32_t stepped_tick() {
-    return harness.now;
+int64_t stepped_clock() {
+    return int64_t{harness.now} * 1000;
 }
 
 void stepped_sleep(uint32_t milliseconds) {
@@ -341,7 +341,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) {
         return 1;
     }
-    dfut_platform::set_clock(stepped_tick, stepped_sleep);
+    dfut_platform::set_clock(stepped_clock, stepped_sleep);
     const dfut_platform::PortScript script{scripted_read, scripted_write, scripted_purge, nullptr};
     dfut_platform::set_port_script(PORT_NAME, &script);
     return 0;

@@ -1,4 +1,4 @@
-// The gathering of replies across reads (ReplyGatherer), as dfut-cli runs it.
+// The gathering of replies across reads (line_waiting/reply_gathering.h), as dfut-cli runs it.
 // The input describes a line: whether it echoes, then round by round the
 // request that goes out and what comes back, piece by piece (the device's
 // answer, a refusal, an answer to another request, a reply's second copy,
@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "line_waiting/reply_gathering.h"
 #include "protocol/crc16_modbus.h"
 #include "protocol/device_facts.h"
 #include "protocol/frames.h"
-#include "protocol/reply_gatherer.h"
 
 namespace {
 
@@ -183,20 +183,21 @@ void check_taken(const GatheredReply& reply, const Bytes& taken, const Request& 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size, 0};
-    ReplyGatherer gatherer(LINE_SPEED);
+    ReplyGathering gathering{};
+    start_reply_gathering(gathering, LINE_SPEED);
     const bool line_echoes = (in.byte() & 1) != 0;
     int64_t now_us = 0;
     int64_t taken_at_us = 0;
     Bytes last_taken;
     // Noise or a second copy that begins the line with the request's very bytes
-    // is where and when an echo would be: the gatherer may take the line for
+    // is where and when an echo would be: the gathering may take the line for
     // one that echoes, and from then on only the checks that hold for any
     // line apply. The request's bytes anywhere else teach it nothing.
     bool false_echo = false;
 
     for (int round = 0; round < ROUNDS && in.pos < in.size; ++round) {
         const Request request = make_request(in, round == 0);
-        gatherer.request_sent(request.frame.data(), static_cast<int32_t>(request.frame.size()));
+        gathering_request_sent(gathering, request.frame.data(), static_cast<int32_t>(request.frame.size()));
 
         // The line: its echo first, then the device's pieces in the input's order,
         // each byte with the earliest time it can arrive.
@@ -247,7 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             since_sent.insert(since_sent.end(), line.begin() + static_cast<long>(delivered),
                               line.begin() + static_cast<long>(delivered + length));
             GatheredReply reply;
-            const bool taken = gatherer.gather(line.data() + delivered, static_cast<int32_t>(length), now_us, reply);
+            const bool taken =
+                gather_reply(gathering, line.data() + delivered, static_cast<int32_t>(length), now_us, reply);
             delivered += length;
             if (taken) {
                 const Bytes frame(reply.bytes, reply.bytes + reply.length);
@@ -264,8 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 require(taken_any, "an answer is taken with the chunk that completes it");
             }
         }
-        if (line_echoes) require(gatherer.line_echoes(), "a line that echoes is known for one after its first echo");
-        require(!gatherer.line_echoes() || line_echoes || false_echo,
+        if (line_echoes) require(gathering.line_echoes, "a line that echoes is known for one after its first echo");
+        require(!gathering.line_echoes || line_echoes || false_echo,
                 "only a copy of a request right behind it shows that the line echoes");
     }
     return 0;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "image_files/elf_image.h"
-#include "image_files/hex_text.h"
 #include "image_files/intel_hex.h"
 #include "image_files/srec.h"
 
@@ -11,20 +10,19 @@ namespace {
 
 // A raw binary's last block is zero-filled unless the rules say otherwise, as
 // the carried image has always been padded.
-bool read_raw_binary(std::vector<uint8_t> content, const LayoutRules& rules, LaidOutImage& out,
-                     std::string& error) {
+bool read_raw_binary(std::vector<uint8_t> content, const LayoutRules& rules, FlashImage& out, std::string& error) {
     const uint64_t largest = largest_image_end(rules.flash_base, rules.largest_bytes) - rules.flash_base;
     if (content.size() > largest) {
         error = "the image is " + std::to_string(content.size()) + " bytes, more than the largest of " +
                 std::to_string(largest);
         return false;
     }
+    out.flash_base = rules.flash_base;
     out.data_start = rules.flash_base;
     out.data_end = static_cast<uint32_t>(rules.flash_base + content.size());
     out.data_bytes = content.size();
     out.gaps_filled = 0;
-    out.bytes = std::move(content);
-    out.bytes.resize(whole_blocks_for(out.bytes.size()), rules.fill.value_or(ZERO_FILL));
+    take_blocks(out, std::move(content), rules.fill.value_or(ZERO_FILL));
     return true;
 }
 
@@ -37,23 +35,24 @@ bool read_records(ImageFormat format, TextLines& lines, ImagePlacement& placemen
 
 // False, after a parser's refusal; for a format forced on the wrong file, it
 // says what the file is instead.
-bool refused_as_forced(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced, std::string& error) {
-    const std::string looks_like = what_content_looks_like(content);
-    if (forced && looks_like != format_name(*forced)) {
-        error += "; the file looks like " + looks_like;
+bool refused_as_forced(const std::vector<uint8_t>& content, std::optional<ImageFormat> forced,
+                       std::optional<ImageFormat> looks_like, std::string& error) {
+    if (forced && looks_like != forced) {
+        error += "; the file looks like " + what_content_looks_like(content, looks_like);
     }
     return false;
 }
 
 }  // namespace
 
-bool read_image_file(std::vector<uint8_t> content, std::optional<ImageFormat> forced, const LayoutRules& rules,
-                     ImageFile& out, std::string& error) {
+bool read_image_file(std::vector<uint8_t> content, std::optional<ImageFormat> forced,
+                     std::optional<ImageFormat> looks_like, const LayoutRules& rules, FlashImage& out,
+                     std::string& error) {
     if (content.empty()) {
         error = "the file is empty";
         return false;
     }
-    const std::optional<ImageFormat> format = forced ? forced : detect_image_format(content);
+    const std::optional<ImageFormat> format = forced ? forced : looks_like;
     if (!format) {
         error = text_of_neither_format(content);
         return false;
@@ -61,40 +60,31 @@ bool read_image_file(std::vector<uint8_t> content, std::optional<ImageFormat> fo
     out.format = *format;
     out.note.clear();
     if (out.format == ImageFormat::BIN) {
-        return read_raw_binary(std::move(content), rules, out.image, error);
+        return read_raw_binary(std::move(content), rules, out, error);
     }
     if (out.format == ImageFormat::ELF) {
         std::vector<ImageSegment> segments;
-        return parse_elf_image(content, segments, out.note, error) ? lay_out_image(segments, rules, out.image, error)
-                                                                  : refused_as_forced(content, forced, error);
+        return parse_elf_image(content, segments, out.note, error)
+                   ? lay_out_image(segments, rules, out, error)
+                   : refused_as_forced(content, forced, looks_like, error);
     }
     TextLines lines(content);
     ImagePlacement placement = start_placement(rules);
-    return read_records(out.format, lines, placement, error) ? finish_placement(placement, out.image, error)
-                                                             : refused_as_forced(content, forced, error);
+    return read_records(out.format, lines, placement, error) ? finish_placement(placement, out, error)
+                                                             : refused_as_forced(content, forced, looks_like, error);
 }
 
-bool read_record_file(ImageFormat format, ContentSource source, const LayoutRules& rules, ImageFile& out,
+bool read_image_file(std::vector<uint8_t> content, std::optional<ImageFormat> forced, const LayoutRules& rules,
+                     FlashImage& out, std::string& error) {
+    const std::optional<ImageFormat> looks_like = detect_image_format(content);
+    return read_image_file(std::move(content), forced, looks_like, rules, out, error);
+}
+
+bool read_record_file(ImageFormat format, ContentSource source, const LayoutRules& rules, FlashImage& out,
                       std::string& error) {
     out.format = format;
     out.note.clear();
     TextLines lines(std::move(source));
     ImagePlacement placement = start_placement(rules);
-    return read_records(format, lines, placement, error) && finish_placement(placement, out.image, error);
-}
-
-std::string describe_image_file(const ImageFile& file, uint32_t flash_base) {
-    const LaidOutImage& image = file.image;
-    std::string line = std::string(format_name(file.format)) + ", ";
-    if (file.format != ImageFormat::BIN) {
-        line += hex_address(image.data_start) + "-" + hex_address(image.data_end - 1) + ", ";
-    }
-    line += std::to_string(image.data_bytes) + " bytes of data";
-    if (image.gaps_filled > 0) {
-        line += ", " + std::to_string(image.gaps_filled) + (image.gaps_filled == 1 ? " gap" : " gaps") + " filled";
-    }
-    if (image.data_start > flash_base) {
-        line += ", " + hex_address(flash_base) + "-" + hex_address(image.data_start - 1) + " erased before the data";
-    }
-    return line;
+    return read_records(format, lines, placement, error) && finish_placement(placement, out, error);
 }

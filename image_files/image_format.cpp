@@ -211,10 +211,9 @@ std::string text_of_neither_format(const std::vector<uint8_t>& content) {
     return "line " + std::to_string(first.number) + " is text, but neither an Intel HEX record (':') nor an S-record ('S' and a digit)" + hint;
 }
 
-std::string what_content_looks_like(const std::vector<uint8_t>& content) {
-    const std::optional<ImageFormat> format = detect_image_format(content);
-    if (!format) {
+std::string what_content_looks_like(const std::vector<uint8_t>& content, std::optional<ImageFormat> looks_like) {
+    if (!looks_like) {
         return text_kind(content) == TextKind::UTF16 ? "UTF-16 text" : "plain text";
     }
-    return *format == ImageFormat::BIN ? std::string("a raw binary") : format_name(*format);
+    return *looks_like == ImageFormat::BIN ? std::string("a raw binary") : format_name(*looks_like);
 }

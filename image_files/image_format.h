@@ -42,6 +42,7 @@ std::optional<ImageFormat> detect_image_format(const std::vector<uint8_t>& conte
 // and a digit); --format bin sends the file as it is".
 std::string text_of_neither_format(const std::vector<uint8_t>& content);
 
-// What the content looks like, for messages when another format was asked
-// for: "Intel HEX", "S-records", "ELF", "a raw binary", "plain text".
-std::string what_content_looks_like(const std::vector<uint8_t>& content);
+// What content that detect_image_format told `looks_like` looks like, for
+// messages when another format was asked for: "Intel HEX", "S-records",
+// "ELF", "a raw binary", "plain text", "UTF-16 text".
+std::string what_content_looks_like(const std::vector<uint8_t>& content, std::optional<ImageFormat> looks_like);

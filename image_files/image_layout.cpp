@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "image_files/hex_text.h"
 
@@ -72,10 +73,6 @@ void add_run(std::map<uint64_t, PlacedRun>& runs, uint64_t start, uint64_t end, 
 
 }  // namespace
 
-size_t whole_blocks_for(size_t bytes) {
-    return (bytes + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
-}
-
 uint64_t largest_image_end(uint32_t flash_base, size_t largest_bytes) {
     const uint64_t room = ADDRESS_SPACE_END - flash_base;
     return flash_base + std::min<uint64_t>(largest_bytes, room);
@@ -122,7 +119,7 @@ void place_segment(ImagePlacement& placement, const ImageSegment& segment) {
     placement.data_bytes += segment.bytes.size();
 }
 
-bool finish_placement(ImagePlacement& placement, LaidOutImage& out, std::string& error) {
+bool finish_placement(ImagePlacement& placement, FlashImage& out, std::string& error) {
     if (!placement.fault.empty()) {
         error = placement.fault;
         return false;
@@ -142,16 +139,16 @@ bool finish_placement(ImagePlacement& placement, LaidOutImage& out, std::string&
                 " MiB and " + std::to_string(SPARSE_RATIO) + " times the data); --allow-sparse sends it";
         return false;
     }
-    placement.bytes.resize(sent, placement.fill);
-    out.bytes = std::move(placement.bytes);
+    out.flash_base = placement.rules.flash_base;
     out.data_start = static_cast<uint32_t>(data_start);
     out.data_end = static_cast<uint32_t>(data_end);
     out.data_bytes = placement.data_bytes;
     out.gaps_filled = placement.runs.size() - 1;
+    take_blocks(out, std::move(placement.bytes), placement.fill);
     return true;
 }
 
-bool lay_out_image(const std::vector<ImageSegment>& segments, const LayoutRules& rules, LaidOutImage& out,
+bool lay_out_image(const std::vector<ImageSegment>& segments, const LayoutRules& rules, FlashImage& out,
                    std::string& error) {
     ImagePlacement placement = start_placement(rules);
     for (const ImageSegment& segment : segments) {

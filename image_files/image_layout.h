@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "image_files/flash_image.h"
 #include "image_files/image_segment.h"
-#include "protocol/device_facts.h"
 
-// The device's block as a byte count: an image is laid out in whole blocks.
-constexpr size_t FLASH_BLOCK_SIZE = BLOCK_SIZE;
 // What erased flash reads as: the usual fill of a file with addresses.
 constexpr uint8_t ERASED_BYTE = 0xFF;
 // The fill of a raw binary's last block, as the carried image has always had.
@@ -33,18 +31,6 @@ struct LayoutRules {
     std::optional<uint8_t> fill;
     bool allow_sparse;     // send an image far larger than its data
 };
-
-// An image ready to write from the flash base on.
-struct LaidOutImage {
-    std::vector<uint8_t> bytes;  // from the flash base on, in whole blocks: what the device is sent
-    uint32_t data_start;         // the address of the first data byte
-    uint32_t data_end;           // one past the last data byte
-    size_t data_bytes;           // bytes that came from the file
-    size_t gaps_filled;          // holes between the data; not before its first byte, not the last block's tail
-};
-
-// The bytes of the whole blocks that hold `bytes` bytes.
-size_t whole_blocks_for(size_t bytes);
 
 // The address an image starting at flash_base may not reach: flash_base plus
 // largest_bytes, and never beyond 32-bit addresses.
@@ -79,11 +65,13 @@ ImagePlacement start_placement(const LayoutRules& rules);
 // (naming both). Empty segments are skipped.
 void place_segment(ImagePlacement& placement, const ImageSegment& segment);
 
-// The image, filled to whole blocks; false with the reason in `error` for a
-// fault while placing, no data at all, or an image far larger than its data
-// (see SPARSE_FLOOR_BYTES) that the rules do not allow.
-bool finish_placement(ImagePlacement& placement, LaidOutImage& out, std::string& error);
+// The image's layout (its flash base, data, gaps, blocks filled to whole
+// blocks and their CRC; its name, format and note are the reader's); false
+// with the reason in `error` for a fault while placing, no data at all, or an
+// image far larger than its data (see SPARSE_FLOOR_BYTES) that the rules do
+// not allow.
+bool finish_placement(ImagePlacement& placement, FlashImage& out, std::string& error);
 
 // The segments of a whole parse, placed in order and finished.
-bool lay_out_image(const std::vector<ImageSegment>& segments, const LayoutRules& rules, LaidOutImage& out,
+bool lay_out_image(const std::vector<ImageSegment>& segments, const LayoutRules& rules, FlashImage& out,
                    std::string& error);

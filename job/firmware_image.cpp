@@ -15,19 +15,19 @@ ImageBytes carried_image_bytes() {
     return ImageBytes{static_cast<const uint8_t*>(bytes), length};
 }
 
-void use_image_blocks(UpdateJob& job, uint8_t* blocks, int32_t size) {
-    job.image_size = size;
-    job.image = blocks;
-    job.flash_base = FLASH_BASE;
-    trace("\nFlash Image Base %#x\n", FLASH_BASE);
-    trace("Flash Image Size %#x bytes\n", job.image_size);
+void trace_image_placement(uint32_t flash_base, int32_t size) {
+    trace("\nFlash Image Base %#x\n", flash_base);
+    trace("Flash Image Size %#x bytes\n", size);
 }
 
 void load_image_bytes(UpdateJob& job, const uint8_t* data, int32_t length) {
     const int32_t size = blocks_for(length) * BLOCK_SIZE;
     uint8_t* blocks = new uint8_t[size]();
     std::memcpy(blocks, data, static_cast<size_t>(length));
-    use_image_blocks(job, blocks, size);
+    job.image_size = size;
+    job.image = blocks;
+    job.flash_base = FLASH_BASE;
+    trace_image_placement(job.flash_base, job.image_size);
 }
 
 void load_firmware_image(UpdateJob& job) {

@@ -12,13 +12,13 @@ struct ImageBytes {
 };
 ImageBytes carried_image_bytes();
 
-// Makes `blocks` (`size` bytes in whole 1024-byte blocks, kept by the caller
-// for as long as the job runs) the job's image, sets flash_base and traces
-// the base and size.
-void use_image_blocks(UpdateJob& job, uint8_t* blocks, int32_t size);
+// Traces where an image of `size` bytes goes, as the window does once it has
+// loaded its image.
+void trace_image_placement(uint32_t flash_base, int32_t size);
 
 // Copies `length` bytes (at least 1) into a new zero-padded buffer of whole
-// 1024-byte blocks and uses it as the job's image.
+// 1024-byte blocks, makes it the job's image at the flash base and traces
+// the base and size.
 void load_image_bytes(UpdateJob& job, const uint8_t* data, int32_t length);
 
 // The carried image, loaded with load_image_bytes. When the resource is

@@ -5,6 +5,7 @@
 #include "common/status.h"
 #include "common/trace.h"
 #include "job/job_frames.h"
+#include "line_waiting/read_by_read_waiting.h"
 #include "protocol/crc16_modbus.h"
 #include "protocol/frames.h"
 #include "protocol/serial_link.h"
@@ -19,10 +20,39 @@ ReplyWaiting& waiting_of(const UpdateJob& job) {
     return job.waiting != nullptr ? *job.waiting : read_by_read_waiting();
 }
 
-// Sends the frame on the way into `state`.
+void count_resend(Resends& resends, SendReason why) {
+    switch (why) {
+    case SendReason::NO_REPLY:
+        ++resends.no_reply;
+        break;
+    case SendReason::REFUSED:
+        ++resends.refused;
+        break;
+    case SendReason::UNREADABLE:
+        ++resends.unreadable;
+        break;
+    case SendReason::FIRST:
+        break;
+    }
+}
+
+// Sends the frame on the way into `state`, for job.send_reason.
 void send_frame(UpdateJob& job, JobState state) {
     port_write(job.port, job.frame, job.frame_len);
-    waiting_of(job).request_sent(job, state);
+    if (job.send_reason == SendReason::FIRST) {
+        job.refusals = 0;
+    } else if (state != Linking) {
+        // Link probes go again by design; every other request only when its answer failed.
+        count_resend(job.resends, job.send_reason);
+    }
+    request_sent(waiting_of(job), job.frame, job.frame_len, state == Linking);
+}
+
+void enter_state_for(UpdateJob& job, JobState state, SendReason why);
+
+// Sends the request of the state the job is in again.
+void send_again(UpdateJob& job, SendReason why) {
+    enter_state_for(job, job.state, why);
 }
 
 void verify(UpdateJob& job) {
@@ -78,29 +108,35 @@ void on_valid_reply(UpdateJob& job) {
 }
 
 // A waiting state: resend on time-out, then read once and judge what came.
-void await_reply(UpdateJob& job) {
+void tick_while_waiting(UpdateJob& job) {
     const uint32_t limit = job.state == Resetting ? RESET_REPLY_TIMEOUT_MS : job.reply_timeout;
     const uint32_t elapsed = GetTickCount() - job.sent_at;
     if (elapsed > limit) {
         if (job.state == Programming) {
             trace("TIMEOUT\n");
         }
-        enter_state(job, job.state);
+        send_again(job, job.heard_unreadable ? SendReason::UNREADABLE : SendReason::NO_REPLY);
     }
 
-    ReplyWaiting& waiting = waiting_of(job);
     // The request is due again once more than `limit` has passed.
     const uint32_t since_sent = GetTickCount() - job.sent_at;
-    waiting.read_reply(job, since_sent <= limit ? limit + 1 - since_sent : 1);
-    const ReplyJudgement judgement = waiting.judge(job);
+    const ReplyJudgement judgement = await_reply(waiting_of(job), job.port, job.frame, job.frame_capacity,
+                                                 job.frame_len, job.state == Linking,
+                                                 since_sent <= limit ? limit + 1 - since_sent : 1);
+    job.heard_unreadable = judgement == ReplyJudgement::UNREADABLE;
     if (judgement == ReplyJudgement::REFUSED) {
+        ++job.refusals;
+        if (job.refusals >= REFUSALS_TO_GIVE_UP) {
+            job.refused_for_good = true;
+            return;
+        }
         if (job.state == Programming) {
             trace("REFUSED\n");
         }
-        enter_state(job, job.state);
+        send_again(job, SendReason::REFUSED);
         return;
     }
-    if (judgement == ReplyJudgement::NONE) {
+    if (judgement != ReplyJudgement::ANSWER) {
         return;
     }
     // A valid reply too short to hold the device's CRC would leave bytes of
@@ -111,14 +147,17 @@ void await_reply(UpdateJob& job) {
     on_valid_reply(job);
 }
 
-}  // namespace
-
-void enter_state(UpdateJob& job, JobState state) {
+void enter_state_for(UpdateJob& job, JobState state, SendReason why) {
+    job.send_reason = why;
     switch (state) {
     case Contact:
         job.block_len = BLOCK_SIZE;
         job.offset = 0;
         job.reply_timeout = LINK_REPLY_TIMEOUT_MS;
+        job.resends = Resends{};
+        job.heard_unreadable = false;
+        job.refusals = 0;
+        job.refused_for_good = false;
         break;
     case Linking:
         job.sent_at = GetTickCount();
@@ -163,7 +202,17 @@ void enter_state(UpdateJob& job, JobState state) {
     job.state = state;
 }
 
+}  // namespace
+
+void enter_state(UpdateJob& job, JobState state) {
+    enter_state_for(job, state, SendReason::FIRST);
+}
+
 void job_tick(UpdateJob& job) {
+    // Refused for good: the run goes no further, and its driver ends it.
+    if (job.refused_for_good) {
+        return;
+    }
     switch (job.state) {
     case Start:
         enter_state(job, Contact);
@@ -176,7 +225,7 @@ void job_tick(UpdateJob& job) {
     case Programming:
     case Verifying:
     case Resetting:
-        await_reply(job);
+        tick_while_waiting(job);
         break;
     default:
         break;

@@ -6,5 +6,6 @@
 // read and the reaction to a valid reply. Called once per timer tick.
 void job_tick(UpdateJob& job);
 
-// Performs the entry action of `state` (which may send a frame), then sets it.
+// Performs the entry action of `state` (which may send its request, for the
+// first time), then sets it.
 void enter_state(UpdateJob& job, JobState state);

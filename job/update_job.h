@@ -3,8 +3,9 @@
 #include <cstdint>
 
 #include "job/job_state.h"
-#include "job/reply_waiting.h"
+#include "job/resends.h"
 #include "job/run_plan.h"
+#include "line_waiting/reply_waiting.h"
 #include "platform/win32.h"
 #include "protocol/device_facts.h"
 
@@ -19,7 +20,7 @@ struct UpdateJob {
     uint32_t frame_capacity;
     uint8_t* frame;
     JobState state;
-    uint8_t* image;
+    const uint8_t* image;
     uint32_t flash_base;
     int32_t offset;
     int32_t image_size;
@@ -29,6 +30,15 @@ struct UpdateJob {
     RunPlan plan;
     // How the run waits for its replies; none: as the window does.
     ReplyWaiting* waiting;
+    // Why the request in flight last went out, and the run's resends so far.
+    SendReason send_reason;
+    Resends resends;
+    // The last read of the request in flight brought bytes that made no answer.
+    bool heard_unreadable;
+    // Refusals of the request in flight; at REFUSALS_TO_GIVE_UP the run stops
+    // where it stands, refused for good.
+    int32_t refusals;
+    bool refused_for_good;
 };
 
 constexpr uint32_t FRAME_CAPACITY = 1040;

@@ -280,6 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "sending @ (Intel HEX, 0x08004100-0x0800410f, 16 bytes of data, 0x08004000-0x080040ff erased "
                    "before the data), CRC {crc}",
                    flash_with(counting_up(16), 0x100, ZERO), true},
+        // The head that tells a file's format holds only blank lines: the records after it still tell.
+        LayoutCase{"first_record_past_the_head", std::string(3000, '\r') + std::string(3000, '\n') + HEX_BASE +
+                   HEX_AT_4100 + HEX_END, {}, 0,
+                   "sending @ (Intel HEX, 0x08004100-0x0800410f, 16 bytes of data, 0x08004000-0x080040ff erased "
+                   "before the data), CRC {crc}",
+                   flash_with(counting_up(16), 0x100, ERASED), true},
         LayoutCase{"sparse", HEX_SPARSE, {}, 2,
                    "@: only 32 bytes of data at 0x08004000-0x08203fff, but 2097152 bytes to send from 0x08004000 "
                    "(more than 1 MiB and 4 times the data); --allow-sparse sends it",

@@ -198,17 +198,17 @@ TEST_P(LinkerLayouts, GiveTheDeviceWhatObjcopyGives) {
     EXPECT_EQ(std::regex_search(segments.output, std::regex("LOAD +0x0+ +0x[0-9a-f]+ +0x[0-9a-f]+ +0x0*[1-9a-f]")), c.headers_in_a_segment)
         << segments.output;
 
-    ImageFile file;
+    FlashImage file;
     std::string error;
     ASSERT_TRUE(read_image_file(file_bytes(path("firmware.elf")), std::nullopt,
                                 LayoutRules{DEVICE_FLASH_BASE, LARGEST, std::nullopt, false}, file, error))
         << error;
     EXPECT_EQ(file.format, ImageFormat::ELF);
     EXPECT_EQ(file.note, "");
-    EXPECT_EQ(file.image.data_start, c.first_address);
+    EXPECT_EQ(file.data_start, c.first_address);
     const Bytes expected = in_flash(file_bytes(path("firmware.bin")), c.first_address);
-    ASSERT_EQ(file.image.bytes.size(), expected.size());
-    const auto differ = std::mismatch(expected.begin(), expected.end(), file.image.bytes.begin());
+    ASSERT_EQ(file.blocks.size(), expected.size());
+    const auto differ = std::mismatch(expected.begin(), expected.end(), file.blocks.begin());
     EXPECT_TRUE(differ.first == expected.end()) << "first difference at flash base + 0x" << std::hex
                                                 << (differ.first - expected.begin());
 }

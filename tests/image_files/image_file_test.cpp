@@ -78,21 +78,21 @@ class EveryFormat : public testing::TestWithParam<SameFirmware> {};
 
 TEST_P(EveryFormat, GivesTheSameImage) {
     const SameFirmware& c = GetParam();
-    ImageFile file;
+    FlashImage file;
     std::string error;
     ASSERT_TRUE(read_image_file(fixture(c.file), std::nullopt, DEVICE, file, error)) << error;
     EXPECT_EQ(file.format, c.format);
-    EXPECT_EQ(describe_image_file(file, DEVICE_FLASH_BASE), c.description);
-    EXPECT_EQ(file.image.data_start, DEVICE_FLASH_BASE);
-    EXPECT_EQ(file.image.data_end, 0x08004864u);
+    EXPECT_EQ(describe_flash_image(file), c.description);
+    EXPECT_EQ(file.data_start, DEVICE_FLASH_BASE);
+    EXPECT_EQ(file.data_end, 0x08004864u);
 
     Bytes expected = fixture("firmware.bin");
     expected.resize(3 * FLASH_BLOCK_SIZE, c.format == ImageFormat::BIN ? ZERO_FILL : ERASED_BYTE);
     if (c.format != ImageFormat::BIN) {
-        EXPECT_EQ(file.image.data_bytes, 1600u);
-        EXPECT_EQ(file.image.gaps_filled, 1u);
+        EXPECT_EQ(file.data_bytes, 1600u);
+        EXPECT_EQ(file.gaps_filled, 1u);
     }
-    EXPECT_EQ(file.image.bytes, expected);
+    EXPECT_EQ(file.blocks, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,14 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<SameFirmware>);
 
 TEST(ElfWithoutSectionHeaders, GoesByItsSegmentsAndSaysSo) {
-    ImageFile file;
+    FlashImage file;
     std::string error;
     ASSERT_TRUE(read_image_file(without_section_headers(fixture("firmware_arm_le.elf")), std::nullopt, DEVICE, file,
                                 error))
         << error;
     Bytes expected = fixture("firmware.bin");
     expected.resize(3 * FLASH_BLOCK_SIZE, ERASED_BYTE);
-    EXPECT_EQ(file.image.bytes, expected);
+    EXPECT_EQ(file.blocks, expected);
     EXPECT_EQ(file.note, "no section headers: its loadable segments are sent whole, as its program headers place them");
 
     ASSERT_TRUE(read_image_file(fixture("firmware_arm_le.elf"), std::nullopt, DEVICE, file, error));
@@ -180,19 +180,19 @@ TEST_P(TextVariants, ReadAsTheOriginal) {
         const std::string changed = GetParam().change(std::string(original.begin(), original.end()));
         ASSERT_NE(text(changed), original) << name;
         for (const std::optional<ImageFormat> forced : {std::optional<ImageFormat>(), std::optional(format)}) {
-            ImageFile file;
+            FlashImage file;
             std::string error;
             ASSERT_TRUE(read_image_file(text(changed), forced, DEVICE, file, error))
                 << name << (forced ? " forced" : "") << ": " << error;
             EXPECT_EQ(file.format, format) << name;
-            EXPECT_EQ(file.image.bytes, expected) << name << (forced ? " forced" : "");
+            EXPECT_EQ(file.blocks, expected) << name << (forced ? " forced" : "");
         }
         for (size_t piece : {size_t{1}, size_t{3}}) {
-            ImageFile file;
+            FlashImage file;
             std::string error;
             ASSERT_TRUE(read_record_file(format, pieces_of(changed, piece), DEVICE, file, error))
                 << name << " in pieces of " << piece << ": " << error;
-            EXPECT_EQ(file.image.bytes, expected) << name << " in pieces of " << piece;
+            EXPECT_EQ(file.blocks, expected) << name << " in pieces of " << piece;
         }
     }
 }
@@ -227,20 +227,20 @@ TEST(RecordAddresses, EveryFormPlacesTheDataAlike) {
     expected[0] = 0x11;
     expected[1] = 0x22;
     for (const AddressForm& form : forms) {
-        ImageFile file;
+        FlashImage file;
         std::string error;
         ASSERT_TRUE(read_image_file(text(form.content), std::nullopt, LayoutRules{0x1000, LARGEST, std::nullopt, false},
                                     file, error))
             << form.what << ": " << error;
-        EXPECT_EQ(file.image.bytes, expected) << form.what;
-        EXPECT_EQ(file.image.data_end, 0x1002u) << form.what;
+        EXPECT_EQ(file.blocks, expected) << form.what;
+        EXPECT_EQ(file.data_end, 0x1002u) << form.what;
     }
 }
 
 TEST(HexLayout, FillsTheSpaceBeforeAndBetweenTheDataAndNamesIt) {
     // 4 bytes at base + 0x10, 2 at base + 0x400.
     const Bytes hex = text(":020000040800F2\n:0440100001020304A2\n:024400000506AF\n:00000001FF\n");
-    ImageFile file;
+    FlashImage file;
     std::string error;
     ASSERT_TRUE(read_image_file(hex, std::nullopt, DEVICE, file, error)) << error;
 
@@ -249,10 +249,10 @@ TEST(HexLayout, FillsTheSpaceBeforeAndBetweenTheDataAndNamesIt) {
     std::copy(first.begin(), first.end(), expected.begin() + 0x10);
     expected[0x400] = 5;
     expected[0x401] = 6;
-    EXPECT_EQ(file.image.bytes, expected);
-    EXPECT_EQ(file.image.data_bytes, 6u);
-    EXPECT_EQ(file.image.gaps_filled, 1u);
-    EXPECT_EQ(describe_image_file(file, DEVICE_FLASH_BASE),
+    EXPECT_EQ(file.blocks, expected);
+    EXPECT_EQ(file.data_bytes, 6u);
+    EXPECT_EQ(file.gaps_filled, 1u);
+    EXPECT_EQ(describe_flash_image(file),
               "Intel HEX, 0x08004010-0x08004401, 6 bytes of data, 1 gap filled, "
               "0x08004000-0x0800400f erased before the data");
 }
@@ -279,7 +279,7 @@ TEST(Fill, IsTheFormatsOwnUnlessChosen) {
     // objcopy's raw binary holds 0xFF in the gap.
     const Bytes raw = fixture("firmware.bin");
     for (const FillCase& c : cases) {
-        ImageFile file;
+        FlashImage file;
         std::string error;
         const LayoutRules rules{DEVICE_FLASH_BASE, LARGEST, c.fill, false};
         ASSERT_TRUE(read_image_file(fixture(c.file), std::nullopt, rules, file, error))
@@ -287,7 +287,7 @@ TEST(Fill, IsTheFormatsOwnUnlessChosen) {
         Bytes expected = raw;
         std::fill(expected.begin() + 1500, expected.begin() + 0x800, c.gap);
         expected.resize(3 * FLASH_BLOCK_SIZE, c.tail);
-        EXPECT_EQ(file.image.bytes, expected) << c.what;
+        EXPECT_EQ(file.blocks, expected) << c.what;
     }
 }
 
@@ -326,11 +326,11 @@ TEST(RecordFileInPieces, ReadsAsTheWholeFileDoes) {
     ASSERT_GT(hex.size(), 128u * 1024);
 
     for (size_t piece : {size_t{1}, size_t{1000}, size_t{65537}}) {
-        ImageFile file;
+        FlashImage file;
         std::string error;
         ASSERT_TRUE(read_record_file(ImageFormat::HEX, pieces_of(hex, piece), DEVICE, file, error)) << error;
-        EXPECT_EQ(file.image.bytes, data) << piece;
-        EXPECT_EQ(file.image.gaps_filled, 0u);
+        EXPECT_EQ(file.blocks, data) << piece;
+        EXPECT_EQ(file.gaps_filled, 0u);
     }
 
     // Line 2001 of 3075, after a blank one, broken: its number counted across
@@ -340,7 +340,7 @@ TEST(RecordFileInPieces, ReadsAsTheWholeFileDoes) {
     for (int line = 1; line < 2001; ++line) line_start = broken.find('\n', line_start) + 1;
     broken[line_start + 9] = broken[line_start + 9] == '0' ? '1' : '0';
     for (size_t piece : {size_t{1}, size_t{1000}}) {
-        ImageFile file;
+        FlashImage file;
         std::string error;
         EXPECT_FALSE(read_record_file(ImageFormat::HEX, pieces_of(broken, piece), DEVICE, file, error));
         EXPECT_EQ(error.substr(0, 24), "line 2001: bad checksum ") << piece;
@@ -362,12 +362,12 @@ TEST(RecordFileInPieces, PlacesRecordsInAnyOrder) {
     std::string backwards;
     for (const std::string& line : lines) backwards += line;
 
-    ImageFile file;
+    FlashImage file;
     std::string error;
     ASSERT_TRUE(read_image_file(text(backwards), std::nullopt, DEVICE, file, error)) << error;
-    EXPECT_EQ(file.image.bytes, data);
-    EXPECT_EQ(file.image.gaps_filled, 0u);
-    EXPECT_EQ(file.image.data_end, DEVICE_FLASH_BASE + data.size());
+    EXPECT_EQ(file.blocks, data);
+    EXPECT_EQ(file.gaps_filled, 0u);
+    EXPECT_EQ(file.data_end, DEVICE_FLASH_BASE + data.size());
 }
 
 // An image whose blocks exceed 1 MiB and four times its data is refused
@@ -398,14 +398,14 @@ TEST(SparseImage, IsRefusedUnlessAllowed) {
             {DEVICE_FLASH_BASE, Bytes(c.data_bytes, 0x11), "first"},
             {DEVICE_FLASH_BASE + c.last_at, Bytes(16, 0x22), "last"},
         };
-        LaidOutImage image;
+        FlashImage image;
         std::string error;
         const bool laid_out =
             lay_out_image(segments, LayoutRules{DEVICE_FLASH_BASE, 64 * MIB, std::nullopt, c.allowed}, image, error);
         EXPECT_EQ(laid_out, c.error.empty()) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
         if (laid_out) {
-            EXPECT_EQ(image.bytes.size(), c.last_at + size_t{1024} - c.last_at % 1024) << c.what;
+            EXPECT_EQ(image.blocks.size(), c.last_at + size_t{1024} - c.last_at % 1024) << c.what;
             EXPECT_EQ(image.data_bytes, c.data_bytes + 16) << c.what;
         }
     }
@@ -424,7 +424,7 @@ class Refused : public testing::TestWithParam<Refusal> {};
 
 TEST_P(Refused, WithTheExactReason) {
     const Refusal& c = GetParam();
-    ImageFile file;
+    FlashImage file;
     std::string error;
     EXPECT_FALSE(read_image_file(c.content, c.forced, DEVICE, file, error));
     EXPECT_EQ(error, c.error);

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A stepped clock: GetTickCount reads `now`, Sleep advances it without waiting.
 uint32_t now;
-uint32_t stepped_tick() { return now; }
+int64_t stepped_clock() { return int64_t{now} * 1000; }
 void stepped_sleep(uint32_t ms) { now += ms; }
 
 Bytes with_crc(Bytes frame) {
@@ -42,7 +42,7 @@ class StateMachine : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(peer.ok());
-        dfut_platform::set_clock(stepped_tick, stepped_sleep);
+        dfut_platform::set_clock(stepped_clock, stepped_sleep);
         now = 1000;
         std::memset(frame, 0xA5, sizeof frame);
         job.frame = frame;

@@ -30,10 +30,9 @@ using namespace std::chrono_literals;
 // The tool's clock running 20 times faster than the wall clock, so that the
 // 5 s reply limit passes in 250 ms and fault runs stay short.
 constexpr uint32_t CLOCK_SPEEDUP = 20;
-uint32_t fast_tick() {
+int64_t fast_clock() {
     const auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count() *
-                                 CLOCK_SPEEDUP);
+    return std::chrono::duration_cast<std::chrono::microseconds>(since_boot).count() * CLOCK_SPEEDUP;
 }
 void fast_sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms / CLOCK_SPEEDUP));
@@ -170,7 +169,7 @@ sim::FaultOptions faults(void (*set)(sim::FaultOptions&)) {
 class FaultyLine : public UpdateRun, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultyLine, RunStillCompletesWithTheImageInFlash) {
-    dfut_platform::set_clock(fast_tick, fast_sleep);
+    dfut_platform::set_clock(fast_clock, fast_sleep);
     sim::DeviceOptions options;
     options.faults = GetParam().faults;
     sim::SimulatedDevice device(options);
@@ -235,7 +234,7 @@ TEST_F(UpdateRun, DeviceThatVanishesLeavesTheRunWaitingAndAFreshRunCompletes) {
         device.link_as_port(folder, 1);
         // Its side of the line is gone after five blocks: reads return at
         // once, the block goes out again on each time-out, the run waits.
-        dfut_platform::set_clock(fast_tick, fast_sleep);
+        dfut_platform::set_clock(fast_clock, fast_sleep);
         const std::string trace = run("\\\\.\\com1", 4s);
         dfut_platform::set_clock(nullptr, nullptr);
         EXPECT_TRUE(device.hung_up());

@@ -7,11 +7,12 @@
 
 namespace dfut_platform {
 
-// The source of GetTickCount and the implementation of Sleep. Passing nullptrs
-// restores the monotonic clock and the real pause.
-using TickSource = uint32_t (*)();
+// The source of monotonic_microseconds, and through it of GetTickCount (its
+// count / 1000, modulo 2^32), and the implementation of Sleep. Passing
+// nullptrs restores the monotonic clock and the real pause.
+using MicrosecondSource = int64_t (*)();
 using SleepAction = void (*)(uint32_t milliseconds);
-void set_clock(TickSource tick_source, SleepAction sleep_action);
+void set_clock(MicrosecondSource microsecond_source, SleepAction sleep_action);
 
 // The compiled resource data (.res format) that the resource calls search.
 // Passing nullptr restores the program's own embedded resources.

@@ -1,4 +1,4 @@
-// What ReplyGatherer takes for an answer where the bytes alone could mislead:
+// What the reply gathering takes for an answer where the bytes alone could mislead:
 // the reset, whose answer is its own bytes; a copy of a request that is or is
 // not the line's echo; a block whose data holds a valid acknowledgement of
 // itself, echoed; a reply's second copy against the same bytes sent as the
@@ -13,7 +13,7 @@
 
 #include "protocol/crc16_modbus.h"
 #include "protocol/frames.h"
-#include "protocol/reply_gatherer.h"
+#include "line_waiting/reply_gathering.h"
 
 namespace {
 
@@ -70,14 +70,18 @@ Bytes refusal() { return sealed({UNIT, 0x2B | EXCEPTION_FLAG, 0x06}); }
 
 class Gathering : public testing::Test {
 protected:
-    void send(const Bytes& request) { gatherer.request_sent(request.data(), static_cast<int32_t>(request.size())); }
+    void SetUp() override { start_reply_gathering(gathering, LINE_SPEED); }
+
+    void send(const Bytes& request) {
+        gathering_request_sent(gathering, request.data(), static_cast<int32_t>(request.size()));
+    }
 
     // What the bytes, come at `at_us` (by default 10 ms after the last read,
     // in time for any short frame), complete; empty when nothing.
     Bytes receive(const Bytes& bytes, int64_t at_us = -1) {
         now_us = at_us >= 0 ? at_us : now_us + 10 * MS;
         GatheredReply reply{};
-        if (!gatherer.gather(bytes.data(), static_cast<int32_t>(bytes.size()), now_us, reply)) return {};
+        if (!gather_reply(gathering, bytes.data(), static_cast<int32_t>(bytes.size()), now_us, reply)) return {};
         kind = reply.kind;
         return Bytes(reply.bytes, reply.bytes + reply.length);
     }
@@ -88,7 +92,7 @@ protected:
         ASSERT_EQ(receive(joined(probe(), probe_answer())), probe_answer());
     }
 
-    ReplyGatherer gatherer{LINE_SPEED};
+    ReplyGathering gathering{};
     GatheredKind kind = GatheredKind::ANSWER;
     int64_t now_us = 0;
 };
@@ -135,7 +139,7 @@ TEST_P(CopyOfTheRequest, IsItsEchoOnlyRightBehindItAndInTime) {
     EXPECT_EQ(receive(Bytes(line.begin(), line.begin() + c.first_read), sent_us + c.first_read_us), Bytes{});
     EXPECT_EQ(receive(Bytes(line.begin() + c.first_read, line.end()), sent_us + c.second_read_us), Bytes{});
     EXPECT_EQ(receive(refusal()), refusal()) << "a copy of the request is never its answer";
-    EXPECT_EQ(gatherer.line_echoes(), c.echo);
+    EXPECT_EQ(gathering.line_echoes, c.echo);
 
     send(reset_request());
     EXPECT_EQ(receive(reset_request()), c.echo ? Bytes{} : reset_request());
@@ -221,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Gathering, ALineThatOutrunsTheBufferStillYieldsTheAnswerAfterIt) {
     send(probe());
-    EXPECT_EQ(receive(Bytes(3 * ReplyGatherer::CAPACITY, 0x99)), Bytes{});
+    EXPECT_EQ(receive(Bytes(3 * REPLY_GATHERING_CAPACITY, 0x99)), Bytes{});
     EXPECT_EQ(receive(probe_answer()), probe_answer());
 }
 

@@ -40,8 +40,47 @@ constexpr OptionRule OPTIONS[] = {
     {"timeout", 0, true},        {"trace", 'v', false},       {"quiet", 'q', false},
     {"format", 0, true},         {"verify-only", 0, false},   {"only-if-different", 0, false},
     {"no-reset", 0, false},      {"json", 0, false},          {"trace-dir", 0, true},
-    {"pad-byte", 0, true},       {"allow-sparse", 0, false},
+    {"pad-byte", 0, true},       {"allow-sparse", 0, false},  {"record", 0, true},
+    {"records", 0, true},        {"since", 0, true},          {"until", 0, true},
 };
+
+// --record writes the rows, --records reads them back; --since and --until
+// bound what --records reads.
+bool apply_records_option(const std::string& name, const std::string& value, CliOptions& options,
+                          std::string& error) {
+    if (value.empty()) {
+        error = "--" + name + (name == "since" || name == "until" ? " needs a date" : " needs a file or a URL");
+        return false;
+    }
+    if (name == "record") {
+        options.record_target = value;
+    } else if (name == "records") {
+        options.records_source = value;
+        if (options.action == CliOptions::Action::UPDATE) options.action = CliOptions::Action::RECORDS;
+    } else {
+        (name == "since" ? options.since : options.until) = value;
+    }
+    return true;
+}
+
+bool check_records(const CliOptions& options, std::string& error) {
+    if ((!options.since.empty() || !options.until.empty()) && options.records_source.empty()) {
+        error = "--since and --until bound what --records shows";
+        return false;
+    }
+    if (options.action != CliOptions::Action::RECORDS) {
+        return true;
+    }
+    if (!options.record_target.empty()) {
+        error = "--records shows what is recorded; it records nothing (--record)";
+        return false;
+    }
+    if (!options.ports.empty()) {
+        error = "--records shows what is recorded; it takes no PORT";
+        return false;
+    }
+    return true;
+}
 
 // --verify-only and --only-if-different each ask for a check after the link;
 // asking for both is a contradiction, not a choice of the last.
@@ -136,6 +175,8 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
         options.plan.after_match = AfterMatch::STOP;
     } else if (name == "json") {
         options.json = true;
+    } else if (name == "record" || name == "records" || name == "since" || name == "until") {
+        return apply_records_option(name, value, options, error);
     } else if (name == "trace-dir") {
         if (value.empty()) {
             error = "--trace-dir needs a folder";
@@ -256,6 +297,9 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
     }
     if (options.image_format && options.image_file.empty()) {
         error = "--format applies to an --image FILE only";
+        return false;
+    }
+    if (!check_records(options, error)) {
         return false;
     }
     return options.action != CliOptions::Action::UPDATE || check_trace(options, error);

@@ -11,7 +11,7 @@
 
 // What the command line asks of dfut-cli.
 struct CliOptions {
-    enum class Action { UPDATE, HELP, VERSION, LIST };
+    enum class Action { UPDATE, HELP, VERSION, LIST, RECORDS };
     enum class Trace { WHEN_NOT_A_TERMINAL, ALWAYS, NEVER };
 
     static constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
@@ -31,6 +31,9 @@ struct CliOptions {
     Trace trace = Trace::WHEN_NOT_A_TERMINAL;
     std::string trace_dir;  // each port's trace into a file of its own here
     bool json = false;      // each result as a line of JSON on standard output
+    std::string record_target;   // --record: a row per board run into this SQLite file or PostgreSQL URL
+    std::string records_source;  // --records: the database whose totals are shown
+    std::string since, until;    // --since, --until: the period of --records, as given
 };
 
 // Reads argv as GNU programs do: options before or after PORT, "--" ends them,

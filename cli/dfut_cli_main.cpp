@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/board_records.h"
 #include "cli/command_line.h"
 #include "cli/help_text.h"
 #include "cli/port_listing.h"
@@ -36,6 +37,8 @@ int run_action(const CliOptions& options) {
         }
         return COMPLETED;
     }
+    case CliOptions::Action::RECORDS:
+        return show_board_records(options);
     case CliOptions::Action::UPDATE:
         break;
     }

@@ -6,6 +6,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+}  // namespace
+
 const char* result_word(RunOutcome outcome) {
     switch (outcome) {
     case RunOutcome::COMPLETED:
@@ -21,6 +23,8 @@ const char* result_word(RunOutcome outcome) {
     }
     return "";
 }
+
+namespace {
 
 const char* state_word(PortState state) {
     switch (state) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cli/board_records.h"
 #include "cli/checked_output.h"
 #include "cli/port_run.h"
 #include "cli/program_output.h"
@@ -69,6 +70,7 @@ int run_one_port(const CliOptions& options, const FlashImage& image, bool tracin
     if (options.json) {
         print_json(result, image);
     }
+    record_board_run(result, image);
     if (trace_file.stream == nullptr) {
         return result.exit_status;
     }

@@ -109,6 +109,9 @@ void take_figures(const UpdateJob& job, const FlashImage& image, RunResult& resu
     result.blocks_total = blocks_for(job.image_size);
     result.blocks = image_written(job) ? blocks_for(job.offset) : 0;
     result.resent = resends_total(job.resends);
+    result.resent_no_reply = job.resends.no_reply;
+    result.resent_refused = job.resends.refused;
+    result.resent_unreadable = job.resends.unreadable;
     // The verify reply is the device's word on the image; a completed run
     // matched it, a failed one still holds the reply in its buffer.
     if (job.state == Completed) {

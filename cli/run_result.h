@@ -26,6 +26,10 @@ struct RunResult {
     int32_t blocks = 0;                  // acknowledged by the device
     int32_t blocks_total = 0;
     int resent = 0;  // requests sent again, for whatever reason
+    // ... of them: no answer within the limit, an exception reply, no frame that passes the check
+    int resent_no_reply = 0;
+    int resent_refused = 0;
+    int resent_unreadable = 0;
     double seconds = 0;
     std::string message;  // the result line, without the program's name
     std::string trace_lost;  // why the port's trace file is incomplete; empty when it is whole, or none was written

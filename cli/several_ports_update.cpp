@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/board_records.h"
 #include "cli/many_ports.h"
 #include "cli/ports_summary.h"
 #include "cli/program_output.h"
@@ -15,6 +16,7 @@ int run_several_ports(const CliOptions& options, const FlashImage& image) {
         if (options.json) {
             print_json(result, image);
         }
+        record_board_run(result, image);
     };
     const std::vector<RunResult> results = run_many_ports(options, image, is_terminal(stderr), on_end);
     say(summary_of(results));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/board_records.h"
 #include "cli/image_input.h"
 #include "cli/one_port_update.h"
 #include "cli/port_argument.h"
@@ -64,6 +65,12 @@ int run_update(const CliOptions& options) {
     if (!check_port_arguments(options.ports, error)) {
         return refuse_arguments(error);
     }
+    // Before the image's trace: a database that cannot take the rows ends
+    // the command with its reason alone.
+    if (!open_board_records(options, error)) {
+        say(error);
+        return NOT_STARTED;
+    }
     catch_end_requests_for_runs();
     const bool tracing = wants_trace(options);
     set_trace_enabled(tracing);
@@ -71,14 +78,15 @@ int run_update(const CliOptions& options) {
     // Read once, then shared by every port's run.
     FlashImage image;
     if (!load_image(options, image, error)) {
+        close_board_records();
         say(error);
         return NOT_STARTED;
     }
     if (!image.note.empty()) {
         say(image.name + ": " + image.note);
     }
-    if (options.ports.size() == 1) {
-        return run_one_port(options, image, tracing);
-    }
-    return run_several_ports(options, image);
+    const int status =
+        options.ports.size() == 1 ? run_one_port(options, image, tracing) : run_several_ports(options, image);
+    close_board_records();
+    return status;
 }

@@ -25,6 +25,9 @@ else()
   file(READ "${CMAKE_SOURCE_DIR}/packaging/description.txt" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
   # Depends: worked out by dpkg-shlibdeps from the programs' shared libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # dfut-cli loads libpq only for --record to a PostgreSQL URL, so the
+  # programs' libraries do not name it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libpq5)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

@@ -22,7 +22,8 @@ std::string fields(const CliOptions& o) {
         << " after_link=" << static_cast<int>(o.plan.after_link)
         << " after_match=" << static_cast<int>(o.plan.after_match) << " link=" << o.link_timeout_s
         << " stall=" << o.stall_timeout_s << " total=" << o.timeout_s << " trace=" << static_cast<int>(o.trace)
-        << " trace_dir='" << o.trace_dir << "' json=" << o.json;
+        << " trace_dir='" << o.trace_dir << "' json=" << o.json << " record='" << o.record_target << "' records='"
+        << o.records_source << "' since='" << o.since << "' until='" << o.until << "'";
     return out.str();
 }
 
@@ -119,6 +120,19 @@ TEST(CommandLine, AcceptedLinesSetExactlyWhatTheyAsk) {
              o.json = true;
              o.trace = T::ALWAYS;
          }},
+        {{"--record", "b.db", "com4", "com5"},
+         [](CliOptions& o) {
+             o.ports = {"com4", "com5"};
+             o.record_target = "b.db";
+         }},
+        {{"--records=postgres://h/db", "--json", "--until", "2026-12-13", "--since=2026-12-01"},
+         [](CliOptions& o) {
+             o.action = A::RECORDS;
+             o.records_source = "postgres://h/db";
+             o.json = true;
+             o.since = "2026-12-01";
+             o.until = "2026-12-13";
+         }},
     };
     for (const AcceptedLine& line : lines) {
         std::string shown;
@@ -166,6 +180,12 @@ TEST(CommandLine, RefusedLinesSayWhy) {
         {{"--json"}, "no PORT given"},
         {{"--", "--json"}, nullptr},
         {{"-i", "a.bin", "--format=bin", "--image="}, "--image needs a file name"},
+        {{"--recor", "b.db"}, "option '--recor' is ambiguous; possibilities: '--record' '--records'"},
+        {{"--record=", "com4"}, "--record needs a file or a URL"},
+        {{"--since", "2026-12-01", "com4"}, "--since and --until bound what --records shows"},
+        {{"--records", "b.db", "com4"}, "--records shows what is recorded; it takes no PORT"},
+        {{"--records", "b.db", "--record", "c.db"}, "--records shows what is recorded; it records nothing (--record)"},
+        {{"--records", "b.db", "--until="}, "--until needs a date"},
     };
     for (const RefusedLine& line : lines) {
         std::string shown;

@@ -1,0 +1,25 @@
+#include "cli/board_records.h"
+
+#include "cli/program_output.h"
+
+namespace {
+
+const char* const NO_CLIENT =
+    "this Windows build has no database client (SQLite, PostgreSQL); --json gives each result as a line to keep";
+
+}  // namespace
+
+bool open_board_records(const CliOptions& options, std::string& error) {
+    if (options.record_target.empty()) return true;
+    error = std::string("cannot keep records: ") + NO_CLIENT;
+    return false;
+}
+
+void record_board_run(const RunResult&, const FlashImage&) {}
+
+void close_board_records() {}
+
+int show_board_records(const CliOptions&) {
+    say(std::string("cannot read records: ") + NO_CLIENT);
+    return NOT_STARTED;
+}

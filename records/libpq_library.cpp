@@ -1,0 +1,43 @@
+#include "records/libpq_library.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+// The soname of the library's stable interface (Debian's libpq5).
+constexpr const char* LIBRARY = "libpq.so.5";
+
+template <typename Function>
+bool find(void* library, const char* name, Function& function, std::string& error) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    if (function == nullptr) error = std::string(LIBRARY) + " has no " + name;
+    return function != nullptr;
+}
+
+}  // namespace
+
+const LibPq* load_libpq(std::string& error) {
+    static LibPq functions{};
+    static bool loaded = false;
+    if (loaded) return &functions;
+    void* library = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        error = std::string("the PostgreSQL client library is missing (") + dlerror() +
+                "); on Debian: apt-get install libpq5";
+        return nullptr;
+    }
+    loaded = find(library, "PQconnectdbParams", functions.connectdb_params, error) &&
+             find(library, "PQstatus", functions.status, error) &&
+             find(library, "PQerrorMessage", functions.error_message, error) &&
+             find(library, "PQsetNoticeProcessor", functions.set_notice_processor, error) &&
+             find(library, "PQexecParams", functions.exec_params, error) &&
+             find(library, "PQresultStatus", functions.result_status, error) &&
+             find(library, "PQntuples", functions.ntuples, error) &&
+             find(library, "PQgetvalue", functions.getvalue, error) &&
+             find(library, "PQclear", functions.clear, error) && find(library, "PQfinish", functions.finish, error);
+    if (!loaded) {
+        dlclose(library);
+        return nullptr;
+    }
+    return &functions;
+}

@@ -1,0 +1,168 @@
+// dfut-cli --record and --records, run as programs on simulated devices, the
+// rows read back with the database's own client.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/version.h"
+#include "records/record_store.h"
+#include "sim/simulated_device.h"
+#include "tests/records/record_databases.h"
+#include "tests/support/child_process.h"
+#include "tests/support/port_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildStart cli_start(const PortFolder& ports, std::vector<std::string> arguments) {
+    ChildStart start;
+    start.args = {DFUT_CLI_PROGRAM, "--quiet"};
+    start.args.insert(start.args.end(), arguments.begin(), arguments.end());
+    start.environment = {"DFUT_COMPORTS=" + ports.path()};
+    return start;
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+class RecordingOn : public testing::TestWithParam<Kind> {};
+
+TEST_P(RecordingOn, ARowForEachPortsRunWithOneAndWithSeveralPorts) {
+    std::unique_ptr<Database> database = GetParam().make();
+    PortFolder ports;
+    sim::SimulatedDevice good;
+    good.link_as_port(ports.path(), 1);
+    sim::DeviceOptions refusing_options;
+    refusing_options.faults.refuse = 1;
+    sim::SimulatedDevice refusing(refusing_options);
+    refusing.link_as_port(ports.path(), 2);
+
+    ChildProcess several(cli_start(ports, {"--record", database->target(), "com1", "com2"}));
+    EXPECT_EQ(several.finish().status, 3) << several.err();
+    ChildProcess one(cli_start(ports, {"--record=" + database->target(), "com1"}));
+    EXPECT_EQ(one.finish().status, 0) << one.err();
+
+    const std::string image = std::string("the carried image|bin|") + DFUT_VERSION + "\n";
+    EXPECT_EQ(database->query("SELECT slot, device_path = '" + good.slave_path() +
+                              "', result, exit_status, blocks, blocks_total, device_crc, tries, "
+                              "image_name, image_format, tool_version FROM board_runs ORDER BY slot, id"),
+              // Booleans as each client shows them.
+              GetParam().name == std::string("SQLite")
+                  ? "com1|1|completed|0|102|102|12635|1|" + image + "com1|1|completed|0|102|102|12635|1|" + image +
+                        "com2|0|gave_up|3|0|102||1|" + image
+                  : "com1|t|completed|0|102|102|12635|1|" + image + "com1|t|completed|0|102|102|12635|1|" + image +
+                        "com2|f|gave_up|3|0|102||1|" + image);
+}
+
+TEST_P(RecordingOn, ARowThatNeverReachedTheDatabaseIsHandedOutAsAJsonLine) {
+    std::unique_ptr<Database> database = GetParam().make();
+    PortFolder ports;
+    sim::DeviceOptions slow;
+    slow.flash_write_time = 10ms;  // about a second for the carried image
+    sim::SimulatedDevice device(slow);
+    device.link_as_port(ports.path(), 1);
+
+    ChildProcess run(cli_start(ports, {"--record", database->target(), "com1"}));
+    ASSERT_TRUE(device.wait_until([](const sim::DeviceStats& stats) { return stats.blocks > 0; }, 10000ms));
+    database->go_away();
+    const ChildEnd end = run.finish();
+    database->come_back();
+
+    EXPECT_EQ(end.status, 0) << run.err();
+    const std::vector<nlohmann::json> rows = json_lines(run.out());
+    ASSERT_EQ(rows.size(), 1u) << run.out();
+    EXPECT_EQ(rows[0]["slot"], "com1");
+    EXPECT_EQ(rows[0]["result"], "completed");
+    EXPECT_EQ(rows[0]["device_crc"], 0x315b);
+    EXPECT_NE(run.err().find("1 row never reached"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("on standard output as JSON lines instead"), std::string::npos) << run.err();
+    EXPECT_EQ(database->query("SELECT COUNT(*) FROM board_runs"), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecordingOn, testing::ValuesIn(KINDS),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+TEST(Recording, ADatabaseThatCannotBeWrittenEndsTheCommandBeforeAnyPort) {
+    PortFolder ports;
+    sim::SimulatedDevice device;
+    device.link_as_port(ports.path(), 1);
+    const std::string target = ports.path() + "/no/such/folder/boards.db";
+    ChildProcess run(cli_start(ports, {"--record", target, "com1"}));
+    EXPECT_EQ(run.finish().status, 2);
+    EXPECT_NE(run.err().find("dfut-cli: cannot keep records in the SQLite file " + target +
+                             ": unable to open database file\n"),
+              std::string::npos)
+        << run.err();
+    EXPECT_EQ(device.stats().frames, 0u);
+}
+
+// Rows of two days, two slots and two images, read back for a period.
+TEST(Records, TotalsByImageAndSlotForAPeriodAsATableAndAsJson) {
+    SqliteFile database;
+    RecordStore store;
+    std::string error;
+    ASSERT_TRUE(open_record_store(store, database.target(), error)) << error;
+    struct Run {
+        const char* image;
+        const char* slot;
+        const char* result;
+        const char* started_at;
+        double seconds;
+    };
+    for (const Run& run : {Run{"app.hex", "com33", "completed", "2026-12-12T23:59:59.999Z", 9},
+                           Run{"app.hex", "com33", "completed", "2026-12-13T08:00:00.000Z", 10},
+                           Run{"app.hex", "com33", "gave_up", "2026-12-13T09:00:00.000Z", 2},
+                           Run{"app.hex", "com34", "completed", "2026-12-13T10:00:00.000Z", 12},
+                           Run{"boot.bin", "com33", "completed", "2026-12-13T23:59:59.999Z", 3},
+                           Run{"boot.bin", "com33", "completed", "2026-12-14T00:00:00.000Z", 3}}) {
+        BoardRow row;
+        row.image_name = run.image;
+        row.slot = run.slot;
+        row.result = run.result;
+        row.started_at = run.started_at;
+        row.seconds = run.seconds;
+        ASSERT_TRUE(record_board(store, row));
+    }
+    close_record_store(store);
+    PortFolder ports;
+
+    ChildProcess table(cli_start(ports, {"--records", database.target(), "--since", "2026-12-13", "--until=2026-12-13"}));
+    EXPECT_EQ(table.finish().status, 0) << table.err();
+    EXPECT_EQ(table.out(),
+              "IMAGE     SLOT    BOARDS  COMPLETED  FAILED   YIELD     MEAN S\n"
+              "app.hex   com33        2          1       1   50.0%        6.0\n"
+              "app.hex   com34        1          1       0  100.0%       12.0\n"
+              "boot.bin  com33        1          1       0  100.0%        3.0\n");
+
+    ChildProcess json(cli_start(ports, {"--records", database.target(), "--json"}));
+    EXPECT_EQ(json.finish().status, 0) << json.err();
+    const std::vector<nlohmann::json> lines = json_lines(json.out());
+    ASSERT_EQ(lines.size(), 3u) << json.out();
+    EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"image":"app.hex","slot":"com33","boards":3,"completed":2,
+        "failed":1,"yield_percent":66.66666666666667,"mean_seconds":7.0})"));
+    EXPECT_EQ(lines[2]["boards"], 2);
+
+    // Refused: a date that is none, a file that is not there (and is not made).
+    const std::string missing = ports.path() + "/missing.db";
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--records", database.target(), "--since", "2026-13-01"},
+          std::vector<std::string>{"--records", missing}}) {
+        ChildProcess run(cli_start(ports, refused));
+        EXPECT_EQ(run.finish().status, 2) << refused.back();
+        EXPECT_EQ(run.out(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+}  // namespace

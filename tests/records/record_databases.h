@@ -1,0 +1,77 @@
+#pragma once
+
+// The two kinds of record database as the tests use them: where each is, how
+// its own client reads it, and how it goes away and comes back.
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tests/records/postgres_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_path.h"
+
+// One kind of database under test: where it is, how its own client reads it,
+// and how it goes away and comes back.
+class Database {
+public:
+    virtual ~Database() = default;
+    virtual std::string target() const = 0;
+    virtual std::string query(const std::string& sql) const = 0;
+    virtual void go_away() = 0;
+    virtual void come_back() = 0;
+};
+
+// A file in a folder of its own; the folder moved aside takes the file away
+// as an unmounted share would (root may write any file, so no mode would do).
+class SqliteFile : public Database {
+public:
+    SqliteFile() : folder_(temp_path("records")), away_(folder_ + ".away") {
+        std::filesystem::create_directories(folder_);
+    }
+    ~SqliteFile() override {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::remove_all(away_);
+    }
+    std::string target() const override { return folder_ + "/boards.db"; }
+    std::string query(const std::string& sql) const override {
+        return run_command({"sqlite3", "-separator", "|", target(), sql});
+    }
+    void go_away() override { std::filesystem::rename(folder_, away_); }
+    void come_back() override { std::filesystem::rename(away_, folder_); }
+
+private:
+    std::string folder_;
+    std::string away_;
+};
+
+class PostgresDatabase : public Database {
+public:
+    PostgresDatabase() { std::printf("server made and started in %.2f s\n", server_.setup_seconds()); }
+    std::string target() const override { return server_.url(); }
+    std::string query(const std::string& sql) const override { return server_.query(sql); }
+    void go_away() override { server_.stop(); }
+    void come_back() override { server_.start(); }
+
+private:
+    PostgresServer server_;
+};
+
+struct Kind {
+    const char* name;
+    std::function<std::unique_ptr<Database>()> make;
+    // How the client shows the start time and a CRC that is NULL.
+    const char* started_at;
+};
+
+// Named in test output by its name, not its bytes.
+inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+inline const Kind KINDS[] = {
+    {"SQLite", [] { return std::make_unique<SqliteFile>(); }, "2026-12-13T08:30:00.250Z"},
+    {"PostgreSQL", [] { return std::make_unique<PostgresDatabase>(); }, "2026-12-13 08:30:00.25+00"},
+};
+

@@ -1,7 +1,6 @@
 #include "cli/many_ports.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cli/checked_output.h"

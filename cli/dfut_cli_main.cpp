@@ -16,6 +16,8 @@
 #include "cli/run_result.h"
 #include "cli/update_action.h"
 #include "cli/version_text.h"
+#include "network/network_line.h"
+#include "protocol/serial_link.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ int run_action(const CliOptions& options) {
 
 int main(int argc, char** argv) {
     give_large_buffer(standard_output());
+    add_line_kind(NETWORK_LINE_KIND);
     CliOptions options;
     std::string error;
     if (!parse_command_line(argc, argv, options, error)) {

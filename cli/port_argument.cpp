@@ -1,7 +1,9 @@
 #include "cli/port_argument.h"
 
+#include <cctype>
 #include <map>
 
+#include "network/network_address.h"
 #include "platform/port_identity.h"
 #include "platform/port_numbers.h"
 
@@ -46,6 +48,17 @@ bool check_port_arguments(const std::vector<std::string>& arguments, std::string
         if (argument.empty()) {
             error = "a PORT is empty; name a port such as com1, or a device path";
             return false;
+        }
+        if (names_network_line(argument)) {
+            const std::optional<NetworkAddress> address = parse_network_address(argument, error);
+            if (!address) return false;
+            // One server's port named twice, in any scheme or case, would be
+            // one device written twice.
+            std::string identity = "network " + host_and_port(*address);
+            for (char& c : identity) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (spellings[identity].empty()) identities.push_back(identity);
+            spellings[identity].push_back(argument);
+            continue;
         }
         const std::optional<unsigned long> number = com_number(argument);
         if (number && !is_port_number(*number)) {

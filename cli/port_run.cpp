@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/network_failure_text.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
 #include "cli/run_image.h"
@@ -12,6 +13,8 @@
 #include "job/state_machine.h"
 #include "job/update_run.h"
 #include "line_waiting/gathering_waiting.h"
+#include "network/network_address.h"
+#include "network/network_line.h"
 #include "platform/end_requests.h"
 #include "platform/microsecond_clock.h"
 #include "platform/person_terminal.h"
@@ -105,7 +108,8 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     RunResult result;
     result.port = port;
     const std::string path = port_path_for(port);
-    const PortDevice device = find_port_device(path);
+    const bool network = names_network_line(port);
+    const PortDevice device = network ? PortDevice{port, port} : find_port_device(path);
     result.device = device.path;
     if (is_person_terminal(path)) {
         return refused(result, port + " is a terminal, not a serial line");
@@ -120,7 +124,14 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     result.blocks_total = blocks_for(job.image_size);
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
-        return refused(result, describe_open_failure(port, path, GetLastError()));
+        if (network && GetLastError() == NETWORK_CONNECT_INTERRUPTED) {
+            result = refused(result, "interrupted while connecting to " + port + "; nothing was sent");
+            result.end = RunEnd::INTERRUPTED;
+            result.signal_number = end_request();
+            return result;
+        }
+        return refused(result, network ? describe_network_open_failure(port, GetLastError())
+                                       : describe_open_failure(port, path, GetLastError()));
     case RunStart::LINE_NOT_SET:
         // Its settings cannot be read, so it is no serial port: nothing is written to it.
         close_run_port(job);
@@ -131,6 +142,11 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     if (!port_limit_write_time(job.port, WRITE_TOTAL_TIMEOUT_MS)) {
         close_run_port(job);
         return refused(result, "cannot set a write time-out on " + port);
+    }
+    if (network) {
+        result.device = network_line_url(job.port);
+        const std::string notice = network_line_notice(job.port);
+        if (!notice.empty()) output.line(notice);
     }
     // Said once the port is ours, before the first byte goes out to it.
     output.line(image_line(image, options.plan.after_link));

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "network/network_address.h"
 #include "protocol/device_facts.h"
 #include "protocol/frames.h"
 
@@ -16,6 +17,12 @@ std::string formatted(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     return text;
+}
+
+// The server a network PORT names; none for a local port.
+std::optional<NetworkAddress> network_address_of(const std::string& port) {
+    std::string error;
+    return names_network_line(port) ? parse_network_address(port, error) : std::nullopt;
 }
 
 // "block 12 of 102 (0x8006c00)": the block in flight and its device address.
@@ -148,6 +155,11 @@ std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& con
         return formatted("no completed update within %g s; the run stood %s", context.limits.total_s,
                          position(job).c_str());
     case RunEnd::WENT_AWAY:
+        if (const std::optional<NetworkAddress> address = network_address_of(context.port)) {
+            return formatted("the connection to %s closed %s; check the serial device server and the network, "
+                             "then run dfut-cli again",
+                             host_and_port(*address).c_str(), position(job).c_str());
+        }
         return formatted("the device went away %s; check the adapter and its cable, then run dfut-cli again",
                          position(job).c_str());
     case RunEnd::REFUSED:

@@ -2,12 +2,46 @@
 
 #include <cstdio>
 
+namespace {
+
+// The kinds added. No window program adds any, so for it each call below
+// goes straight to the system's file calls, as it always did.
+constexpr int MOST_LINE_KINDS = 4;
+const LineKind* added_kinds[MOST_LINE_KINDS];
+int added_kind_count = 0;
+
+const LineKind* kind_claiming(const char* path) {
+    for (int i = 0; i < added_kind_count; ++i) {
+        if (added_kinds[i]->claims(path)) return added_kinds[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void add_line_kind(const LineKind& kind) {
+    if (added_kind_count < MOST_LINE_KINDS) added_kinds[added_kind_count++] = &kind;
+}
+
+const LineKind* line_kind_of(HANDLE port) {
+    for (int i = 0; i < added_kind_count; ++i) {
+        if (added_kinds[i]->owns(port)) return added_kinds[i];
+    }
+    return nullptr;
+}
+
 HANDLE port_open(const char* path) {
+    if (const LineKind* kind = kind_claiming(path)) {
+        return kind->open(path);
+    }
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 int configure_port(HANDLE port, int32_t baud_rate, uint32_t interval_ms) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        return kind->configure(port, baud_rate, interval_ms);
+    }
     DCB dcb;
     if (!GetCommState(port, &dcb)) {
         std::fputs("Could not get Port State\n", stderr);
@@ -50,18 +84,27 @@ int configure_port(HANDLE port, int32_t baud_rate, uint32_t interval_ms) {
 }
 
 int32_t port_write(HANDLE port, const uint8_t* data, int32_t count) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        return kind->write(port, data, count);
+    }
     DWORD written = 0;
     WriteFile(port, data, static_cast<DWORD>(count), &written, nullptr);
     return static_cast<int32_t>(written);
 }
 
 int32_t port_read(HANDLE port, uint8_t* buffer, uint32_t capacity) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        return kind->read(port, buffer, capacity);
+    }
     DWORD received = 0;
     ReadFile(port, buffer, capacity, &received, nullptr);
     return static_cast<int32_t>(received);
 }
 
 int32_t port_read_arriving(HANDLE port, uint8_t* buffer, uint32_t capacity, uint32_t wait_ms) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        return kind->read_arriving(port, buffer, capacity, wait_ms);
+    }
     COMMTIMEOUTS timeouts;
     if (!GetCommTimeouts(port, &timeouts)) {
         return -1;
@@ -79,15 +122,26 @@ int32_t port_read_arriving(HANDLE port, uint8_t* buffer, uint32_t capacity, uint
 }
 
 void port_purge(HANDLE port) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        kind->purge(port);
+        return;
+    }
     PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR);
     FlushFileBuffers(port);
 }
 
 void port_discard(HANDLE port) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        kind->discard(port);
+        return;
+    }
     PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
 bool port_limit_write_time(HANDLE port, uint32_t total_ms) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        return kind->limit_write_time(port, total_ms);
+    }
     COMMTIMEOUTS timeouts;
     if (!GetCommTimeouts(port, &timeouts)) {
         return false;
@@ -98,10 +152,17 @@ bool port_limit_write_time(HANDLE port, uint32_t total_ms) {
 }
 
 bool port_is_present(HANDLE port) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        return kind->is_present(port);
+    }
     DCB settings;
     return GetCommState(port, &settings) != 0;
 }
 
 void port_close(HANDLE port) {
+    if (const LineKind* kind = line_kind_of(port)) {
+        kind->close(port);
+        return;
+    }
     CloseHandle(port);
 }

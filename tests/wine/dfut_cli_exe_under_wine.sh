@@ -4,7 +4,8 @@
 # port that is not there is refused with status 2 and says so; Ctrl-C ends a run with 130 and
 # the sentence that says where it stood; then `dfut-cli.exe COM1` updates the
 # device on the same port: status 0, the result line on standard error, and
-# the device's flash equal to the carried image. Prints the update's wall
+# the device's flash equal to the carried image; with ser2net installed, the
+# same device is first updated through it over tcp://. Prints the update's wall
 # time. Leaves each run's output and the device's summary in WORK_DIR.
 #
 #   dfut_cli_exe_under_wine.sh WINDOWS_BUILD DFUT_SIM WORK_DIR PREFIX
@@ -125,6 +126,28 @@ grep -qx "dfut-cli: 1 of 2 ports completed; failed: COM$absent (exit status 2)" 
   "$work/pair.stderr" || fail "the two ports' summary is missing"
 grep -qF '{"port":"COM1","device":"\\\\.\\COM1","result":"completed","exit_status":0,' "$work/pair.stdout" ||
   fail "COM1's JSON result is missing"
+
+# Over the network, when ser2net is installed: ser2net serves the same
+# device's pty as raw TCP, set to 115200 8E1 by its own configuration, and
+# dfut-cli.exe reaches it through Winsock by a name.
+if command -v ser2net >/dev/null; then
+  port=$((20000 + RANDOM % 40000))
+  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    port=$((20000 + RANDOM % 40000))
+  done
+  printf 'connection: &wine\n  accepter: tcp,127.0.0.1,%s\n  connector: serialdev,%s,115200e81,local\n' \
+    "$port" "$com1_link" >"$work/ser2net.yaml"
+  # Bounded, so that a failure below leaves no server behind for long.
+  timeout 300 ser2net -n -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
+  ser2net_pid=$!
+  wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || fail "ser2net does not listen on port $port"
+  run_tool network --json "tcp://localhost:$port"
+  kill -TERM "$ser2net_pid"
+  wait "$ser2net_pid" || true
+  ((status == 0)) || fail "the update over tcp://localhost:$port ended with status $status"
+  grep -qF "{\"port\":\"tcp://localhost:$port\",\"device\":\"tcp://127.0.0.1:$port\",\"result\":\"completed\"" \
+    "$work/network.stdout" || fail "the JSON result of the update over the network is missing"
+fi
 
 started=$EPOCHREALTIME
 run_tool update COM1

@@ -1,0 +1,256 @@
+// dfut-cli over the network against a real ser2net serving simulated devices
+// on ptys, and against a small Telnet server of the test's own for what
+// ser2net always does right (it confirms every setting at once).
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "network/telnet_codes.h"
+#include "network/telnet_decoder.h"
+#include "sim/simulated_device.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/cli_process.h"
+#include "tests/network/ser2net_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace telnet;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int BLOCK = 1024;
+
+// Four blocks full of what Telnet would take for commands: a block of 0xFF
+// (IAC), IAC with every other byte after it, and ordinary bytes.
+Bytes telnet_hostile_image() {
+    Bytes image(BLOCK, 0xff);
+    for (int i = 0; i < 2 * BLOCK; ++i) {
+        image.push_back(i % 2 == 0 ? IAC : static_cast<uint8_t>(i / 2));
+    }
+    for (int i = 0; i < BLOCK; ++i) image.push_back(static_cast<uint8_t>(i * 7 + 3));
+    return image;
+}
+
+class NetworkLines : public CliTest {
+protected:
+    sim::SimulatedDevice& add_device(const sim::DeviceOptions& options = {}) {
+        devices.push_back(std::make_unique<sim::SimulatedDevice>(options));
+        return *devices.back();
+    }
+
+    void write_image(const Bytes& bytes) {
+        image = bytes;
+        std::ofstream(image_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+
+    std::string trace_of(const std::string& url) const {
+        std::string name;
+        for (const char c : url) name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '_';
+        // "rfc2217://127.0.0.1:5000" gives "rfc2217_127.0.0.1_5000".
+        std::string squeezed;
+        for (const char c : name) {
+            if (c != '_' || squeezed.empty() || squeezed.back() != '_') squeezed += c;
+        }
+        return file_contents(trace_dir + "/" + squeezed + ".trace");
+    }
+
+    std::vector<std::unique_ptr<sim::SimulatedDevice>> devices;
+    Bytes image;
+    const std::string image_path = port_folder + "/app.bin";
+    const std::string trace_dir = port_folder + "/traces";
+};
+
+TEST_F(NetworkLines, UpdatesThroughSer2netOverTelnetAndRawTcpWithImagesFullOfIac) {
+    write_image(telnet_hostile_image());
+    for (const std::string accepter : {"telnet(rfc2217)", "tcp"}) {
+        SCOPED_TRACE(accepter);
+        sim::SimulatedDevice& device = add_device();
+        Ser2net server(port_folder, {{accepter, device.slave_path()}});
+        ASSERT_TRUE(server.listening());
+        const std::string url = server.url(0);
+        const CliResult run = run_cli({"-i", image_path, "--trace-dir", trace_dir, url}, port_folder);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(device.flash_matches(image));
+        EXPECT_EQ(device.stats().garbage_bytes, 0u);
+        EXPECT_NE(run.err.find("updated the device on " + url + ": 4096 bytes sent"), std::string::npos) << run.err;
+        const std::string trace = trace_of(url);
+        if (accepter == "tcp") {
+            EXPECT_NE(trace.find("the server sets the line itself, and must run it at 115200 8E1"), std::string::npos)
+                << trace;
+        } else {
+            // ser2net confirms what it was asked, read back from its answers.
+            EXPECT_NE(trace.find("127.0.0.1:" + std::to_string(server.port(0)) + " confirmed the line at 115200 8E1"),
+                      std::string::npos)
+                << trace;
+        }
+    }
+}
+
+TEST_F(NetworkLines, SeveralDevicesBehindOneSer2netBesideALocalPortFromOneCommand) {
+    write_image(telnet_hostile_image());
+    sim::SimulatedDevice& local = add_device();
+    local.link_as_port(port_folder, 1);
+    sim::SimulatedDevice& first = add_device();
+    sim::SimulatedDevice& second = add_device();
+    Ser2net server(port_folder, {{"telnet(rfc2217)", first.slave_path()}, {"tcp", second.slave_path()}});
+    ASSERT_TRUE(server.listening());
+    const CliResult run =
+        run_cli({"--json", "-i", image_path, "--trace-dir", trace_dir, server.url(0), "com1", server.url(1)}, port_folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const sim::SimulatedDevice* device : {&local, &first, &second}) {
+        EXPECT_TRUE(device->flash_matches(image));
+    }
+    std::map<std::string, std::string> devices;  // by port
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json result = nlohmann::json::parse(line);
+        devices[result["port"]] = result["device"];
+        EXPECT_EQ(result["result"], "completed");
+    }
+    EXPECT_EQ(devices[server.url(0)], server.url(0));
+    EXPECT_EQ(devices[server.url(1)], server.url(1));
+    EXPECT_EQ(devices.size(), 3u);
+    EXPECT_NE(trace_of(server.url(0)).find("REMOTE DEVICE LINK ESTABLISHED"), std::string::npos);
+    EXPECT_NE(trace_of(server.url(1)).find("REMOTE DEVICE LINK ESTABLISHED"), std::string::npos);
+}
+
+TEST_F(NetworkLines, AServerThatClosesMidRunEndsItWithTheBlockItStoodAt) {
+    Bytes bytes;
+    for (int i = 0; i < 40 * BLOCK; ++i) bytes.push_back(static_cast<uint8_t>(i * 31));
+    write_image(bytes);
+    sim::DeviceOptions slow;
+    slow.flash_write_time = 50ms;
+    sim::SimulatedDevice& device = add_device(slow);
+    Ser2net server(port_folder, {{"telnet(rfc2217)", device.slave_path()}});
+    ASSERT_TRUE(server.listening());
+    CliStart start;
+    start.arguments = {"-i", image_path, server.url(0)};
+    start.port_folder = port_folder;
+    CliProcess cli(start);
+    ASSERT_TRUE(device.wait_until([](const sim::DeviceStats& stats) { return stats.blocks >= 3; }, 30s));
+    server.stop();
+    const CliResult run = cli.finish();
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::string said = last_line(run.err);
+    EXPECT_NE(said.find("the connection to 127.0.0.1:" + std::to_string(server.port(0)) + " closed at block "),
+              std::string::npos)
+        << said;
+    const std::optional<BlockPosition> position = block_position(said);
+    ASSERT_TRUE(position) << said;
+    EXPECT_EQ(position->blocks, 40);
+    EXPECT_GE(position->block, 3);
+    EXPECT_LT(position->block, 40);
+}
+
+// What the client sent a server, decoded.
+TelnetDecoded decoded(const Bytes& stream) {
+    TelnetDecoder decoder;
+    TelnetDecoded out;
+    telnet_decode(decoder, stream.data(), stream.size(), out);
+    return out;
+}
+
+bool holds_command(const TelnetDecoded& sent, uint8_t verb, uint8_t option) {
+    for (const TelnetCommand& command : sent.commands) {
+        if (command.verb == verb && command.option == option) return true;
+    }
+    return false;
+}
+
+struct ServerCase {
+    const char* name;
+    Bytes answer;      // sent once the client asked for flow control, the last setting
+    std::string said;  // on standard error or in the trace
+    bool in_trace;
+};
+
+TEST_F(NetworkLines, TheClientAsksForTheDevicesLineAndTakesTheAnswerAsAdvice) {
+    const Bytes control_request = {IAC, SB, COM_PORT_OPTION, 5, 1, IAC, SE};
+    const std::vector<ServerCase> cases = {
+        {"a server that never confirms", {}, "confirmed no line setting within 1000 ms", true},
+        {"a server that runs another line",
+         {IAC, DO, COM_PORT_OPTION, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC, SB,
+          44, 103, 1, IAC, SE, IAC, SB, 44, 104, 1, IAC, SE, IAC, SB, 44, 105, 1, IAC, SE},
+         "runs the line at 9600 8N1; the device expects 115200 8E1",
+         false},
+    };
+    for (const ServerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingServer server(control_request, c.answer);
+        const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+        // No device answers behind it: the run goes on to its link limit.
+        const CliResult run = run_cli({"--link-timeout", "1", "--trace-dir", trace_dir, url}, port_folder);
+        EXPECT_EQ(run.status, 3) << run.err;
+        const std::string& where = c.in_trace ? trace_of(url) : run.err;
+        EXPECT_NE(where.find(c.said), std::string::npos) << where;
+
+        const TelnetDecoded sent = decoded(server.received());
+        for (const uint8_t option : {BINARY, SUPPRESS_GO_AHEAD, COM_PORT_OPTION}) {
+            EXPECT_TRUE(holds_command(sent, WILL, option)) << int(option);
+        }
+        EXPECT_TRUE(holds_command(sent, DO, BINARY));
+        EXPECT_TRUE(holds_command(sent, DO, SUPPRESS_GO_AHEAD));
+        std::vector<Bytes> settings;
+        for (const TelnetSubnegotiation& sub : sent.subnegotiations) {
+            EXPECT_EQ(sub.option, COM_PORT_OPTION);
+            settings.push_back(sub.bytes);
+        }
+        // The settings first; the run given up on purges both ways after them.
+        const std::vector<Bytes> asked = {{1, 0x00, 0x01, 0xc2, 0x00}, {2, 8}, {3, 3}, {4, 1}, {5, 1}};
+        ASSERT_GE(settings.size(), asked.size());
+        EXPECT_EQ(std::vector<Bytes>(settings.begin(), settings.begin() + 5), asked);
+        for (size_t i = asked.size(); i < settings.size(); ++i) {
+            EXPECT_EQ(settings[i], (Bytes{12, 3}));
+        }
+        // Link probes went out after the settings, as the line's data.
+        EXPECT_FALSE(sent.data.empty());
+    }
+}
+
+TEST_F(NetworkLines, CtrlCEndsARunOnANetworkLineAsOnALocalPort) {
+    RecordingServer server({}, {});
+    CliStart start;
+    start.arguments = {"rfc2217://127.0.0.1:" + std::to_string(server.port())};
+    start.port_folder = port_folder;
+    CliProcess cli(start);
+    // Link probes arrive once the line is set: the run is under way.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (decoded(server.received()).data.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(decoded(server.received()).data.empty());
+    cli.send_signal(SIGINT);
+    const CliResult run = cli.finish();
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(last_line(run.err).find("interrupted before the device answered"), std::string::npos) << run.err;
+}
+
+TEST_F(NetworkLines, AConnectionThatCannotBeMadeSendsNothingAndSaysWhy) {
+    const std::string refused_at = "127.0.0.1:" + std::to_string(free_local_port());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tcp://" + refused_at, "cannot connect to " + refused_at + ": the connection was refused"},
+        {"rfc2217://no-such-host.invalid:2000",
+         "cannot connect to no-such-host.invalid:2000: no host is known by the name no-such-host.invalid"},
+        {"tcp://device-server", "tcp://device-server is no network address: it needs HOST:PORT"},
+    };
+    for (const auto& [url, reason] : cases) {
+        SCOPED_TRACE(url);
+        const CliResult run = run_cli({url}, port_folder);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/json_lines.h"
+#include "cli/run_end.h"
 #include "cli/program_output.h"
 #include "common/version.h"
 #include "image_files/image_format.h"
@@ -51,8 +52,8 @@ BoardRow row_of(const RunResult& result, const FlashImage& image) {
     row.data_bytes = static_cast<int64_t>(image.data_bytes);
     row.image_crc = image.crc;
     row.device_crc = result.device_crc;
-    row.result = result_word(result.outcome);
-    row.exit_status = result.exit_status;
+    row.result = result_word(result.end);
+    row.exit_status = exit_status_of(result.end, result.signal_number);
     row.blocks = result.blocks;
     row.blocks_total = result.blocks_total;
     row.resent_no_reply = result.resent_no_reply;

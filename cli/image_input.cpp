@@ -110,7 +110,7 @@ bool read_image_input(const std::string& file, std::optional<ImageFormat> forced
         // its refusal can say what it looks like), with room for a raw
         // binary's last block, so that it becomes the image without a copy.
         if (size) {
-            head.reserve(whole_blocks_for(static_cast<size_t>(*size)));
+            head.reserve(blocks_for(static_cast<size_t>(*size)) * FLASH_BLOCK_SIZE);
         }
         if (!std::feof(stream)) {
             read_up_to(stream, largest + 1, head);

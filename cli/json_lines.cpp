@@ -6,26 +6,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-}  // namespace
-
-const char* result_word(RunOutcome outcome) {
-    switch (outcome) {
-    case RunOutcome::COMPLETED:
-        return "completed";
-    case RunOutcome::CRC_FAILED:
-        return "crc_failed";
-    case RunOutcome::NOT_STARTED:
-        return "not_started";
-    case RunOutcome::GAVE_UP:
-        return "gave_up";
-    case RunOutcome::INTERRUPTED:
-        return "interrupted";
-    }
-    return "";
-}
-
-namespace {
-
 const char* state_word(PortState state) {
     switch (state) {
     case PortState::OK:
@@ -52,8 +32,8 @@ std::string json_line(const RunResult& result, const FlashImage& image) {
     Json json;
     json["port"] = result.port;
     json["device"] = result.device;
-    json["result"] = result_word(result.outcome);
-    json["exit_status"] = result.exit_status;
+    json["result"] = result_word(result.end);
+    json["exit_status"] = exit_status_of(result.end, result.signal_number);
     json["image"] = {{"name", image.name},
                      {"format", format_word(image.format)},
                      {"bytes", span_bytes(image)},

@@ -16,10 +16,6 @@
 // its first meaning, from the flash base to the end of the data.
 std::string json_line(const RunResult& result, const FlashImage& image);
 
-// A result's word in its JSON line and its record: "completed", "crc_failed",
-// "not_started", "gave_up", "interrupted".
-const char* result_word(RunOutcome outcome);
-
 // {"port", "device", "state", "group", "driver", "by_id", "usb": {"vendor_id",
 // "product_id", "serial_number", "manufacturer", "product"} or null}.
 std::string json_line(const SurveyedPort& port);

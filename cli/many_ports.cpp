@@ -1,16 +1,18 @@
 #include "cli/many_ports.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cli/checked_output.h"
 #include "cli/port_run.h"
 #include "cli/printable_text.h"
+#include "cli/program_output.h"
+#include "cli/progress_line.h"
 #include "cli/trace_file.h"
 #include "common/trace.h"
 #include "platform/parallel_runs.h"
 #include "platform/run_lock.h"
+#include "platform/terminal_check.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ struct Shared {
 
 class PortOutput : public RunOutput {
 public:
-    PortOutput(Shared& shared, size_t index, const std::string& port, CheckedOutput* trace_file)
-        : shared_(shared), index_(index), port_(port), trace_file_(trace_file) {}
+    PortOutput(Shared& shared, size_t index, const std::string& port)
+        : shared_(shared), index_(index), port_(port) {}
 
     void line(const std::string& text) override {
         const RunLockHold hold(shared_.lock);
@@ -47,9 +49,6 @@ public:
     }
 
     void progress(const UpdateJob& job) override {
-        if (trace_file_ != nullptr) {
-            flush_checked(*trace_file_);
-        }
         const RunLockHold hold(shared_.lock);
         PortProgress& shown = shared_.progress[index_];
         shown.state = job.state;
@@ -63,7 +62,92 @@ private:
     Shared& shared_;
     size_t index_;
     std::string port_;
-    CheckedOutput* trace_file_;
+};
+
+// The result line of a port's run, the loss of its trace if any, then the
+// result handed on. `prefix` names the port when there are several.
+void tell_end(const RunResult& result, const std::string& prefix,
+              const std::function<void(const RunResult&)>& on_end) {
+    say(prefix + result.message);
+    if (!result.trace_lost.empty()) {
+        say(prefix + result.trace_lost);
+    }
+    on_end(result);
+}
+
+// A run's trace written to its file: each tick's lines reach the file before
+// the run goes on.
+class TraceFileOutput : public RunOutput {
+public:
+    TraceFileOutput(RunOutput& shown, CheckedOutput& file) : shown_(shown), file_(file) {}
+
+    void line(const std::string& text) override { shown_.line(text); }
+
+    void progress(const UpdateJob& job) override {
+        flush_checked(file_);
+        shown_.progress(job);
+    }
+
+    void finish_progress() override { shown_.finish_progress(); }
+
+private:
+    RunOutput& shown_;
+    CheckedOutput& file_;
+};
+
+// Runs `port` with its trace in its file of --trace-dir, when there is one
+// (otherwise as the calling thread traces). A file that cannot be opened ends
+// the run before it starts; one that was not written whole is told in the
+// result's `trace_lost`.
+RunResult run_traced_port(const CliOptions& options, const std::string& port, const std::string& trace_name,
+                          const FlashImage& image, RunOutput& output) {
+    if (options.trace_dir.empty()) {
+        return run_port(options, port, image, output);
+    }
+    RunResult result;
+    CheckedOutput trace_file;
+    std::string error;
+    if ((trace_file.stream = open_trace_file(options.trace_dir, trace_name, port, error)) == nullptr) {
+        result.port = port;
+        result.message = error;
+        return result;
+    }
+    give_large_buffer(trace_file);
+    set_trace_enabled(true);
+    set_trace_stream(trace_file.stream);
+    TraceFileOutput traced(output, trace_file);
+    result = run_port(options, port, image, traced);
+    set_trace_stream(nullptr);
+    set_trace_enabled(false);
+    close_checked(trace_file);
+    if (output_lost(trace_file)) {
+        result.trace_lost = describe_trace_loss(options.trace_dir, trace_name, trace_file);
+    }
+    return result;
+}
+
+// One port: its lines and its progress line straight to standard error, the
+// trace to a reader tick by tick.
+class OnePortOutput : public RunOutput {
+public:
+    explicit OnePortOutput(bool show_progress) : show_progress_(show_progress), progress_line_(stderr) {}
+
+    void line(const std::string& text) override { say(text); }
+
+    void progress(const UpdateJob& job) override {
+        // Also through a pipe. Not by line buffering: the Windows C runtime
+        // buffers _IOLBF streams fully.
+        flush_checked(standard_output());
+        if (show_progress_) {
+            progress_line_.update(job);
+        }
+    }
+
+    void finish_progress() override { progress_line_.finish(); }
+
+private:
+    bool show_progress_;
+    ProgressLine progress_line_;
 };
 
 // "4 ports: 1 waiting for its device, 2 writing (57 %), 1 ended": the runs as
@@ -116,12 +200,7 @@ public:
         for (size_t i = 0; i < shared_.results.size(); ++i) {
             if (shared_.progress[i].ended && !shared_.told[i]) {
                 shared_.told[i] = true;
-                const RunResult& result = shared_.results[i];
-                std::fprintf(stderr, "dfut-cli: %s\n", printable(result.port + ": " + result.message).c_str());
-                if (!result.trace_lost.empty()) {
-                    std::fprintf(stderr, "dfut-cli: %s\n", printable(result.port + ": " + result.trace_lost).c_str());
-                }
-                on_end_(result);
+                tell_end(shared_.results[i], shared_.results[i].port + ": ", on_end_);
             }
         }
         if (show_progress_) {
@@ -165,41 +244,30 @@ private:
 
 }  // namespace
 
-std::vector<RunResult> run_many_ports(const CliOptions& options, const FlashImage& image, bool show_progress,
+std::vector<RunResult> run_many_ports(const CliOptions& options, const FlashImage& image, bool tracing,
                                       const std::function<void(const RunResult&)>& on_end) {
+    const std::vector<std::string> trace_names = trace_file_names(options.ports);
+    if (options.ports.size() == 1) {
+        // The progress line shares no line with the trace: it is drawn only
+        // when the trace does not go to a terminal too.
+        OnePortOutput output(is_terminal(stderr) && !(tracing && is_terminal(stdout)));
+        const RunResult result = run_traced_port(options, options.ports.front(), trace_names.front(), image, output);
+        tell_end(result, "", on_end);
+        return {result};
+    }
+
     const size_t count = options.ports.size();
     Shared shared;
     shared.progress.resize(count);
     shared.results.resize(count);
     shared.told.assign(count, false);
-    Writer writer(shared, show_progress, on_end);
-    const bool tracing = !options.trace_dir.empty();
-    const std::vector<std::string> trace_names = trace_file_names(options.ports);
-
+    Writer writer(shared, is_terminal(stderr), on_end);
     const auto run_one = [&](int index) {
         const size_t i = static_cast<size_t>(index);
-        const std::string& port = options.ports[i];
-        CheckedOutput trace_file;
-        RunResult result;
-        std::string error;
-        if (tracing &&
-            (trace_file.stream = open_trace_file(options.trace_dir, trace_names[i], port, error)) == nullptr) {
-            result.port = port;
-            result.message = error;
-        } else {
-            if (trace_file.stream != nullptr) give_large_buffer(trace_file);
-            set_trace_enabled(trace_file.stream != nullptr);
-            set_trace_stream(trace_file.stream);
-            PortOutput output(shared, i, port, trace_file.stream != nullptr ? &trace_file : nullptr);
-            result = run_port(options, port, image, output);
-            set_trace_stream(nullptr);
-        }
-        if (trace_file.stream != nullptr) {
-            close_checked(trace_file);
-            if (output_lost(trace_file)) {
-                result.trace_lost = describe_trace_loss(options.trace_dir, trace_names[i], trace_file);
-            }
-        }
+        // Several ports trace only into the files of --trace-dir.
+        set_trace_enabled(false);
+        PortOutput output(shared, i, options.ports[i]);
+        const RunResult result = run_traced_port(options, options.ports[i], trace_names[i], image, output);
         const RunLockHold hold(shared.lock);
         shared.results[i] = result;
         shared.progress[i].ended = true;

@@ -1,6 +1,7 @@
 #include "cli/port_run.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "cli/network_failure_text.h"
 #include "cli/open_failure_text.h"
@@ -62,30 +63,6 @@ std::string image_line(const FlashImage& image, AfterLink after_link) {
     return "sending " + described;
 }
 
-RunOutcome outcome_of(RunEnd end) {
-    switch (end) {
-    case RunEnd::COMPLETED:
-        return RunOutcome::COMPLETED;
-    case RunEnd::CRC_FAILED:
-        return RunOutcome::CRC_FAILED;
-    default:
-        return RunOutcome::GAVE_UP;
-    }
-}
-
-int exit_status_of(RunOutcome outcome) {
-    switch (outcome) {
-    case RunOutcome::COMPLETED:
-        return COMPLETED;
-    case RunOutcome::CRC_FAILED:
-        return CRC_FAILED;
-    case RunOutcome::NOT_STARTED:
-        return NOT_STARTED;
-    default:
-        return GAVE_UP;
-    }
-}
-
 // A port's job: its own frame buffer and waiting, the image shared.
 struct PortJob {
     explicit PortJob(const FlashImage& image) {
@@ -122,6 +99,7 @@ void take_figures(const UpdateJob& job, const FlashImage& image, RunResult& resu
 }
 
 RunResult refused(RunResult result, const std::string& message) {
+    result.end = RunEnd::NOT_STARTED;
     result.message = message;
     return result;
 }
@@ -150,9 +128,10 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
         if (network && GetLastError() == NETWORK_CONNECT_INTERRUPTED) {
-            result.outcome = RunOutcome::INTERRUPTED;
-            result.exit_status = SIGNALLED_BASE + end_request();
-            return refused(result, "interrupted while connecting to " + port + "; nothing was sent");
+            result = refused(result, "interrupted while connecting to " + port + "; nothing was sent");
+            result.end = RunEnd::INTERRUPTED;
+            result.signal_number = end_request();
+            return result;
         }
         return refused(result, network ? describe_network_open_failure(port, GetLastError())
                                        : describe_open_failure(port, path, GetLastError()));
@@ -179,35 +158,28 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     for (;;) {
         job_tick(job);
         output.progress(job);
-        if (const int signal_number = end_request()) {
+        const int signal_number = end_request();
+        const int64_t now_us = monotonic_microseconds();
+        const std::optional<RunEnd> end =
+            signal_number != 0
+                ? RunEnd::INTERRUPTED
+                : watch.after_tick(job, job.state != Completed && !port_is_present(job.port), now_us);
+        if (!end) {
+            continue;
+        }
+        if (*end == RunEnd::COMPLETED) {
+            close_run_port(job);
+        } else {
             end_trace_line(job);
             abandon_run(job);
-            output.finish_progress();
-            take_figures(job, image, result);
-            result.outcome = RunOutcome::INTERRUPTED;
-            result.exit_status = SIGNALLED_BASE + signal_number;
-            result.seconds = watch.seconds_since_start(monotonic_microseconds());
-            result.message = describe_interruption(job);
-            return result;
         }
-        const bool line_gone = job.state != Completed && !port_is_present(job.port);
-        const int64_t now_us = monotonic_microseconds();
-        const RunEnd end = watch.after_tick(job, line_gone, now_us);
-        if (end != RunEnd::RUNNING) {
-            if (end == RunEnd::COMPLETED) {
-                close_run_port(job);
-            } else {
-                end_trace_line(job);
-                abandon_run(job);
-            }
-            output.finish_progress();
-            take_figures(job, image, result);
-            result.outcome = outcome_of(end);
-            result.exit_status = exit_status_of(result.outcome);
-            result.seconds = watch.seconds_since_start(now_us);
-            const RunContext context{port, &image, limits, result.seconds, &port_job.replies};
-            result.message = describe_run_end(end, job, context);
-            return result;
-        }
+        output.finish_progress();
+        take_figures(job, image, result);
+        result.end = *end;
+        result.signal_number = signal_number;
+        result.seconds = watch.seconds_since_start(now_us);
+        const RunContext context{port, &image, limits, result.seconds, &port_job.replies};
+        result.message = describe_run_end(*end, job, context);
+        return result;
     }
 }

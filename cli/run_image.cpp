@@ -24,7 +24,7 @@ bool take_carried_image(const ImageRequest& request, FlashImage& image, std::str
     }
     // With room for the last block's fill, so that padding moves nothing.
     std::vector<uint8_t> content;
-    content.reserve(whole_blocks_for(static_cast<size_t>(carried.length)));
+    content.reserve(blocks_for(static_cast<size_t>(carried.length)) * FLASH_BLOCK_SIZE);
     content.assign(carried.data, carried.data + carried.length);
     image.name = "the carried image";
     return read_image_file(std::move(content), ImageFormat::BIN, ImageFormat::BIN, layout_rules(request), image,

@@ -115,6 +115,24 @@ std::string resend_cost(const Resends& resends) {
                      reasons.c_str());
 }
 
+// The run interrupted by a signal: where it stood, and what the device holds now.
+std::string describe_interruption(const UpdateJob& job) {
+    switch (job.state) {
+    case Programming:
+        return formatted("interrupted at %s; the device holds a partial image, run dfut-cli again",
+                         block_in_flight(job).c_str());
+    case Verifying:
+        if (!image_written(job)) {
+            return "interrupted at the CRC check; nothing was written to the device";
+        }
+        return "interrupted at the CRC check; the device holds the whole image, unverified: run dfut-cli again";
+    case Resetting:
+        return "interrupted at the reset; the device holds the image, verified, but was not told to restart";
+    default:
+        return "interrupted before the device answered; nothing was written to it";
+    }
+}
+
 std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
     switch (end) {
     case RunEnd::COMPLETED:
@@ -146,31 +164,19 @@ std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& con
                          position(job).c_str());
     case RunEnd::REFUSED:
         return refusal(job, context);
-    case RunEnd::RUNNING:
+    case RunEnd::NOT_STARTED:
+    case RunEnd::INTERRUPTED:
         break;
     }
-    return "the run is still under way";
+    return "";
 }
 
 }  // namespace
 
 std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
-    return describe_end(end, job, context) + resend_cost(job.resends);
-}
-
-std::string describe_interruption(const UpdateJob& job) {
-    switch (job.state) {
-    case Programming:
-        return formatted("interrupted at %s; the device holds a partial image, run dfut-cli again",
-                         block_in_flight(job).c_str());
-    case Verifying:
-        if (!image_written(job)) {
-            return "interrupted at the CRC check; nothing was written to the device";
-        }
-        return "interrupted at the CRC check; the device holds the whole image, unverified: run dfut-cli again";
-    case Resetting:
-        return "interrupted at the reset; the device holds the image, verified, but was not told to restart";
-    default:
-        return "interrupted before the device answered; nothing was written to it";
+    // An interruption tells what the device holds now, not what it cost.
+    if (end == RunEnd::INTERRUPTED) {
+        return describe_interruption(job);
     }
+    return describe_end(end, job, context) + resend_cost(job.resends);
 }

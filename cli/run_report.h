@@ -18,7 +18,6 @@ struct RunContext {
     const GatheringWaiting* replies;
 };
 
+// The line for a run that ended so, the job as it was left. A run that never
+// started is told by the reason it was refused, not here.
 std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context);
-
-// The run interrupted by a signal: where it stood, and what the device holds now.
-std::string describe_interruption(const UpdateJob& job);

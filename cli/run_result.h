@@ -4,24 +4,15 @@
 #include <optional>
 #include <string>
 
-// How one port's run ended, for the person (its result line, `message`), for
-// the exit status, and for programs (--json).
-enum class RunOutcome { COMPLETED, CRC_FAILED, NOT_STARTED, GAVE_UP, INTERRUPTED };
+#include "cli/run_end.h"
 
-enum ExitStatus {
-    COMPLETED = 0,
-    CRC_FAILED = 1,
-    NOT_STARTED = 2,
-    GAVE_UP = 3,
-    OUTPUT_LOST = 4,  // a result, the list, the help or a trace could not be written whole
-    SIGNALLED_BASE = 128
-};
-
+// One port's run as it ended, for the person (its result line, `message`),
+// for the exit status, and for programs (--json).
 struct RunResult {
     std::string port;    // as the user named it
     std::string device;  // the device that the port leads to (find_port_device): what was opened
-    RunOutcome outcome = RunOutcome::NOT_STARTED;
-    int exit_status = NOT_STARTED;
+    RunEnd end = RunEnd::NOT_STARTED;
+    int signal_number = 0;  // of an interruption
     std::optional<uint16_t> device_crc;  // what the device reported of the image's region
     int32_t blocks = 0;                  // acknowledged by the device
     int32_t blocks_total = 0;

@@ -15,7 +15,7 @@ double RunWatch::seconds_since_start(int64_t now_us) const {
     return seconds_between(started_us_, now_us);
 }
 
-RunEnd RunWatch::after_tick(const UpdateJob& job, bool line_gone, int64_t now_us) {
+std::optional<RunEnd> RunWatch::after_tick(const UpdateJob& job, bool line_gone, int64_t now_us) {
     if (job.refused_for_good) {
         return RunEnd::REFUSED;
     }
@@ -45,5 +45,5 @@ RunEnd RunWatch::after_tick(const UpdateJob& job, bool line_gone, int64_t now_us
     if (linked && seconds_between(last_progress_us_, now_us) >= limits_.stall_s) {
         return RunEnd::STALLED;
     }
-    return RunEnd::RUNNING;
+    return std::nullopt;
 }

@@ -1,18 +1,20 @@
 #include "cli/update_action.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/board_records.h"
 #include "cli/image_input.h"
-#include "cli/one_port_update.h"
+#include "cli/many_ports.h"
 #include "cli/port_argument.h"
+#include "cli/ports_summary.h"
 #include "cli/printable_text.h"
 #include "cli/program_output.h"
 #include "cli/run_end_requests.h"
 #include "cli/run_image.h"
 #include "cli/run_result.h"
-#include "cli/several_ports_update.h"
 #include "cli/system_help.h"
 #include "common/trace.h"
 #include "platform/end_requests.h"
@@ -58,6 +60,17 @@ bool load_image(const CliOptions& options, FlashImage& image, std::string& error
     return loaded;
 }
 
+// The worst end tells: an interruption, a trace lost, a run given up, one
+// never started, a CRC.
+int worst_status(const std::vector<RunResult>& results) {
+    int status = COMPLETED;
+    for (const RunResult& result : results) {
+        status = std::max(status, exit_status_of(result.end, result.signal_number));
+        if (!result.trace_lost.empty()) status = std::max(status, static_cast<int>(OUTPUT_LOST));
+    }
+    return status;
+}
+
 }  // namespace
 
 int run_update(const CliOptions& options) {
@@ -85,8 +98,16 @@ int run_update(const CliOptions& options) {
     if (!image.note.empty()) {
         say(image.name + ": " + image.note);
     }
-    const int status =
-        options.ports.size() == 1 ? run_one_port(options, image, tracing) : run_several_ports(options, image);
+    const auto on_end = [&](const RunResult& result) {
+        if (options.json) {
+            print_json(result, image);
+        }
+        record_board_run(result, image);
+    };
+    const std::vector<RunResult> results = run_many_ports(options, image, tracing, on_end);
+    if (results.size() > 1) {
+        say(summary_of(results));
+    }
     close_board_records();
-    return status;
+    return worst_status(results);
 }

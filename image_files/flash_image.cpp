@@ -5,12 +5,8 @@
 #include "image_files/hex_text.h"
 #include "protocol/crc16_modbus.h"
 
-size_t whole_blocks_for(size_t bytes) {
-    return (bytes + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
-}
-
 void take_blocks(FlashImage& image, std::vector<uint8_t> bytes, uint8_t fill) {
-    bytes.resize(whole_blocks_for(bytes.size()), fill);
+    bytes.resize(blocks_for(bytes.size()) * FLASH_BLOCK_SIZE, fill);
     image.blocks = std::move(bytes);
     image.crc = crc16_modbus(image.blocks.data(), static_cast<int32_t>(image.blocks.size()));
 }

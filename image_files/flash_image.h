@@ -32,9 +32,6 @@ struct FlashImage {
     uint16_t crc;  // CRC-16/MODBUS of the blocks: what the device reports once it holds them
 };
 
-// The bytes of the whole blocks that hold `bytes` bytes.
-size_t whole_blocks_for(size_t bytes);
-
 // Makes `bytes` (from the image's flash base on) its blocks, filled with
 // `fill` to whole blocks, and their CRC its CRC: an image is padded here only.
 void take_blocks(FlashImage& image, std::vector<uint8_t> bytes, uint8_t fill);

@@ -131,7 +131,7 @@ bool finish_placement(ImagePlacement& placement, FlashImage& out, std::string& e
     const uint64_t data_start = placement.runs.begin()->first;
     const uint64_t data_end = placement.runs.rbegin()->second.end;
     const size_t used = placement.bytes.size();
-    const size_t sent = whole_blocks_for(used);
+    const size_t sent = blocks_for(used) * FLASH_BLOCK_SIZE;
     if (!placement.rules.allow_sparse && sent > SPARSE_FLOOR_BYTES && sent / SPARSE_RATIO > placement.data_bytes) {
         error = "only " + std::to_string(placement.data_bytes) + " bytes of data at " +
                 address_range(data_start, data_end) + ", but " + std::to_string(sent) + " bytes to send from " +

@@ -11,10 +11,6 @@ uint8_t unit_of(const UpdateJob& job) {
 
 }  // namespace
 
-uint16_t frame_checksum(const UpdateJob& job) {
-    return checksum_of_frame(job.frame, job.frame_len);
-}
-
 void build_query_frame(UpdateJob& job, uint32_t address, uint32_t length) {
     job.frame_len = encode_query_frame(job.frame, unit_of(job), address, length);
 }
@@ -26,8 +22,4 @@ void build_block_frame(UpdateJob& job) {
 
 void build_reset_frame(UpdateJob& job) {
     job.frame_len = encode_reset_frame(job.frame, unit_of(job));
-}
-
-bool frame_is_valid(const UpdateJob& job) {
-    return is_valid_reply(job.frame, job.frame_len);
 }

@@ -4,13 +4,9 @@
 
 #include "job/update_job.h"
 
-// The frames of a run, built in and judged on the job's one buffer: each
+// The frames of a run, built in the job's one buffer: each
 // builder takes its fields from the job, leaves the frame at the start of
 // job.frame and its length in job.frame_len.
-
-// The checksum of the first frame_len - 2 bytes of the frame; 0xFFFF when
-// frame_len is 2 or less.
-uint16_t frame_checksum(const UpdateJob& job);
 
 // The 13-byte query: the link probe and the verify request.
 void build_query_frame(UpdateJob& job, uint32_t address, uint32_t length);
@@ -22,6 +18,3 @@ void build_block_frame(UpdateJob& job);
 
 // The 5-byte reset frame.
 void build_reset_frame(UpdateJob& job);
-
-// Whether the first frame_len bytes of the frame are an acceptable reply.
-bool frame_is_valid(const UpdateJob& job);

@@ -44,11 +44,6 @@ struct UpdateJob {
 constexpr uint32_t FRAME_CAPACITY = 1040;
 static_assert(FRAME_CAPACITY >= BLOCK_SIZE + BLOCK_FRAME_OVERHEAD, "the frame buffer holds a whole block's frame");
 
-// The whole blocks that hold `bytes` bytes: a padded image has this many.
-constexpr int32_t blocks_for(int32_t bytes) {
-    return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
-}
-
 // The block that begins at `offset`, counted from 1 as people count.
 constexpr int32_t block_number_at(int32_t offset) {
     return offset / BLOCK_SIZE + 1;

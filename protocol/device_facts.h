@@ -17,6 +17,12 @@ constexpr uint8_t UNIT_ADDRESS = 4;
 constexpr uint32_t FLASH_BASE = 0x08004000;
 constexpr int32_t BLOCK_SIZE = 1024;
 
+// The whole blocks that hold `bytes` bytes: a padded image has this many.
+template <typename Count>
+constexpr Count blocks_for(Count bytes) {
+    return (bytes + BLOCK_SIZE - 1) / BLOCK_SIZE;
+}
+
 // Every request and reply has the Modbus RTU shape: unit address, function
 // code, sub-code, big-endian fields, then the CRC-16/MODBUS of all preceding
 // bytes, low byte first.

@@ -260,6 +260,48 @@ TEST_F(ManyPorts, EachTraceGoesToAFileOfItsOwn) {
     }
 }
 
+// A trace file that cannot be made ends its port's run before the first
+// byte, for one port as for several, and the JSON still has the port's line.
+TEST_F(ManyPorts, ATraceFileThatCannotBeMadeStartsNoRun) {
+    add_device(1);
+    add_device(2);
+    const std::string traces = port_folder + "/traces";
+    std::ofstream(traces) << "a file, not a folder\n";
+    const auto refusal = [&traces](const std::string& port) {
+        return "cannot write the trace of " + port + " to " + traces + "/" + port + ".trace: Not a directory";
+    };
+    const struct {
+        std::vector<std::string> ports;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"com1"}, {"dfut-cli: " + refusal("com1")}},
+        {{"com1", "com2"},
+         {"dfut-cli: com1: " + refusal("com1"), "dfut-cli: com2: " + refusal("com2"),
+          "dfut-cli: 0 of 2 ports completed; failed: com1 (exit status 2), com2 (2)"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"-i", image_path, "--json", "--trace-dir", traces};
+        arguments.insert(arguments.end(), c.ports.begin(), c.ports.end());
+        const CliResult run = run_cli(arguments, port_folder);
+
+        EXPECT_EQ(run.status, 2) << run.err;
+        std::vector<std::string> lines;
+        std::istringstream err(run.err);
+        for (std::string line; std::getline(err, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end() - static_cast<long>(c.ports.size() > 1));
+        EXPECT_EQ(lines, c.lines);
+        const std::map<std::string, Json> results = json_by_port(run.out);
+        ASSERT_EQ(results.size(), c.ports.size()) << run.out;
+        for (const std::string& port : c.ports) {
+            EXPECT_EQ(results.at(port)["result"], "not_started");
+            EXPECT_EQ(results.at(port)["message"], refusal(port));
+        }
+    }
+    for (const auto& device : devices) {
+        EXPECT_EQ(device->stats().frames + device->stats().garbage_bytes, 0u) << "nothing was sent";
+    }
+}
+
 // Two paths whose traces would take one file name: each trace stays whole in
 // a file of its own, and names its own port.
 TEST_F(ManyPorts, TracesOfPortsWhoseNamesLookAlikeStayApart) {

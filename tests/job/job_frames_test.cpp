@@ -1,6 +1,7 @@
 // The frames of a run on the job record: each builder takes its fields from
-// the job and leaves its length in frame_len, and replies are judged on the
-// first frame_len bytes. The byte layouts themselves are the protocol's tests.
+// the job and leaves its length in frame_len, so that a frame judged on its
+// first frame_len bytes is whole. The byte layouts themselves are the
+// protocol's tests.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "job/job_frames.h"
+#include "protocol/frames.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ TEST(JobFrames, BlockFrameCarriesTheBlockAtOffsetToFlashBasePlusOffset) {
     ASSERT_EQ(f.job.frame_len, 1035);
     EXPECT_EQ(Bytes(f.frame, f.frame + 9), (Bytes{0x04, 0x2B, 0xF5, 0x08, 0x00, 0x44, 0x00, 0x04, 0x00}));
     EXPECT_EQ(0, std::memcmp(f.frame + 9, f.image.data() + 1024, 1024));
-    EXPECT_TRUE(frame_is_valid(f.job)) << "a block frame read back passes the reply test";
+    EXPECT_TRUE(is_valid_reply(f.frame, f.job.frame_len)) << "a block frame read back passes the reply test";
     EXPECT_EQ(Bytes(f.frame + 1035, f.frame + FRAME_CAPACITY), Bytes(5, MARKER));
 }
 
@@ -61,13 +63,8 @@ TEST(JobFrames, QueryAndResetLeaveTheirLengthsInFrameLen) {
 TEST(JobFrames, RepliesAreJudgedOnTheFirstFrameLenBytes) {
     JobFixture f;
     build_reset_frame(f.job);  // a valid 5-byte frame in the buffer
-    EXPECT_TRUE(frame_is_valid(f.job));
-    f.job.frame_len = 4;
-    EXPECT_FALSE(frame_is_valid(f.job));
-    for (int32_t len : {0, 1, 2}) {
-        f.job.frame_len = len;
-        EXPECT_EQ(frame_checksum(f.job), 0xFFFF) << "frame_len " << len;
-    }
+    EXPECT_TRUE(is_valid_reply(f.frame, f.job.frame_len));
+    EXPECT_FALSE(is_valid_reply(f.frame, f.job.frame_len - 1));
 }
 
 }  // namespace

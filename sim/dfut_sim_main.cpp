@@ -48,6 +48,19 @@ void print_summary(const sim::DeviceStats& stats, const sim::Bytes& written, boo
     std::fflush(stdout);
 }
 
+void print_board_summary(const std::vector<sim::BoardRecord>& boards) {
+    std::printf("boards: %zu\n", boards.size());
+    for (const sim::BoardRecord& board : boards) {
+        const char* left = board.stats.resets > 0 ? "reset" : board.taken_off ? "taken off" : "on the line";
+        std::printf("board %" PRIu32 ": probes %" PRIu64 ", blocks %" PRIu64 ", refused %" PRIu64 ", verifies %" PRIu64
+                    ", written %zu bytes, CRC 0x%04x, %s\n",
+                    board.number, board.stats.probes, board.stats.blocks, board.stats.refused, board.stats.verifies,
+                    board.written.size(),
+                    crc16_modbus(board.written.data(), static_cast<int32_t>(board.written.size())), left);
+    }
+    std::fflush(stdout);
+}
+
 // The whole file, or nothing when it cannot be read (errno tells why).
 std::optional<sim::Bytes> load_flash(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -114,6 +127,18 @@ int main(int argc, char** argv) {
 
         serve_until_stopped(device, stop_signals);
         device.stop();
+        if (line.device.line.boards > 0) {
+            std::vector<sim::BoardRecord> boards = device.boards();
+            print_board_summary(boards);
+            for (const sim::BoardRecord& board : boards) {
+                std::string path = line.flash_out + "." + std::to_string(board.number);
+                if (!line.flash_out.empty() && !save_flash(path, board.written)) {
+                    std::perror(("dfut-sim: " + path).c_str());
+                    return 1;
+                }
+            }
+            return 0;
+        }
         sim::Bytes written = device.written_flash();
         print_summary(device.stats(), written, device.hung_up());
         if (!line.flash_out.empty() && !save_flash(line.flash_out, written)) {

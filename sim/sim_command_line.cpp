@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 namespace sim {
@@ -127,6 +128,21 @@ uint8_t parse_exception_code(const std::string& option, const std::string& text)
     return static_cast<uint8_t>(code);
 }
 
+// "2,5" into its board numbers, each from 1.
+std::set<uint32_t> parse_boards(const std::string& option, const std::string& text) {
+    std::set<uint32_t> boards;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        std::string number = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        uint64_t board = parse_count(option, number, std::numeric_limits<uint32_t>::max());
+        if (board == 0) reject(option, "boards are counted from 1");
+        boards.insert(static_cast<uint32_t>(board));
+        if (comma == std::string::npos) return boards;
+        start = comma + 1;
+    }
+}
+
 struct KnownOption {
     const char* name;
     bool takes_value;
@@ -217,6 +233,18 @@ const std::vector<KnownOption>& known_options() {
          [](Line& line, Text name, Text value) {
              line.device.faults.seed = parse_count(name, value, std::numeric_limits<uint64_t>::max());
          }},
+        {"--boards", true,
+         [](Line& line, Text name, Text value) {
+             line.device.line.boards = static_cast<uint32_t>(parse_count(name, value, std::numeric_limits<uint32_t>::max()));
+         }},
+        {"--swap-ms", true,
+         [](Line& line, Text name, Text value) { line.device.line.swap_time = parse_milliseconds(name, value); }},
+        {"--take-off-ms", true,
+         [](Line& line, Text name, Text value) { line.device.line.take_off_time = parse_milliseconds(name, value); }},
+        {"--failing-boards", true,
+         [](Line& line, Text name, Text value) { line.device.line.failing = parse_boards(name, value); }},
+        {"--failing-once", true,
+         [](Line& line, Text name, Text value) { line.device.line.failing_once = parse_boards(name, value); }},
         {"--help", false, [](Line& line, Text, Text) { line.help = true; }},
         {"--version", false, [](Line& line, Text, Text) { line.version = true; }},
     };

@@ -28,7 +28,7 @@ SimulatedDevice::SimulatedDevice(const DeviceOptions& options)
     : options_(options),
       slave_path_(pty_.slave_path()),
       model_(options.initial_flash),
-      faults_(options.faults),
+      faults_(board_faults(options.line, 1, options.faults)),
       pacer_(options.paced) {
     stop_event_ = eventfd(0, EFD_CLOEXEC);
     if (stop_event_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -87,6 +87,18 @@ bool SimulatedDevice::wait_until(const std::function<bool(const DeviceStats&)>& 
     return changed_.wait_for(lock, timeout, [&] { return condition(model_.stats()); });
 }
 
+std::vector<BoardRecord> SimulatedDevice::boards() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<BoardRecord> boards = boards_gone_;
+    if (board_present_) boards.push_back(BoardRecord{board_, model_.stats(), model_.written_region(), false});
+    return boards;
+}
+
+bool SimulatedDevice::wait_for_boards_gone(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return boards_gone_.size() >= count; });
+}
+
 bool SimulatedDevice::wait_for_hang_up(std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return hung_up_; });
@@ -102,6 +114,8 @@ void SimulatedDevice::serve() {
         answer_ready_requests(now);
         acknowledge_while_stalled(now);
         write_due(now);
+        if (leaves_at_ && writes_.empty() && now >= *leaves_at_) take_board_off(now);
+        if (next_board_at_ && now >= *next_board_at_) put_next_board_on(*next_board_at_);
         if (hang_up_at_ && writes_.empty() && now >= *hang_up_at_) {
             hang_up();
             return;
@@ -148,6 +162,11 @@ void SimulatedDevice::take_bytes(const uint8_t* bytes, size_t count, TimePoint r
         model_.count_echoed(count);
     }
     if (options_.echo == Echo::Only) return;
+    {
+        // Between boards nobody listens.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!board_present_) return;
+    }
 
     if (!powered_on_) {
         // Plugged in after the tool started talking: what comes before then is lost.
@@ -168,7 +187,7 @@ void SimulatedDevice::take_bytes(const uint8_t* bytes, size_t count, TimePoint r
 }
 
 void SimulatedDevice::answer_ready_requests(TimePoint now) {
-    while (!hang_up_at_ && !pending_.empty()) {
+    while (!hang_up_at_ && !board_reset_ && !pending_.empty()) {
         TimePoint ready = std::max(pending_.front().arrival, busy_until_);
         if (ready > now) return;
         Request request = std::move(pending_.front().request);
@@ -205,6 +224,16 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         uint64_t die_after = options_.faults.die_after_blocks;
         if (request.kind == RequestKind::Block && die_after > 0 && stats.blocks >= die_after) {
             hang_up_at_ = busy_until_ + HANG_UP_LINGER;
+        }
+        if (options_.line.boards > 0) {
+            if (request.kind == RequestKind::Reset && conduct.refusal != Conduct::Refusal::Instead) {
+                // Reset into its image: it says so, then no longer answers.
+                board_reset_ = true;
+                leaves_at_ = busy_until_;
+            } else if (request.kind == RequestKind::Block && conduct.refusal == Conduct::Refusal::Instead &&
+                       options_.line.failing.count(board_) != 0 && !leaves_at_) {
+                leaves_at_ = ready + options_.line.take_off_time;
+            }
         }
         if (!stalled_ack_.empty() && !stalled_ack_at_) {
             stalled_ack_at_ = busy_until_ + STALLED_ACK_INTERVAL;
@@ -258,7 +287,36 @@ std::optional<TimePoint> SimulatedDevice::next_deadline() const {
     if (hang_up_at_) consider(*hang_up_at_);
     if (stalled_ack_at_) consider(*stalled_ack_at_);
     if (!powered_on_ && power_on_at_) consider(*power_on_at_);
+    if (leaves_at_) consider(*leaves_at_);
+    if (next_board_at_) consider(*next_board_at_);
     return deadline;
+}
+
+void SimulatedDevice::take_board_off(TimePoint now) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        boards_gone_.push_back(BoardRecord{board_, model_.stats(), model_.written_region(), !board_reset_});
+        board_present_ = false;
+        if (board_ < options_.line.boards) next_board_at_ = now + options_.line.swap_time;
+    }
+    changed_.notify_all();
+    pending_.clear();
+    leaves_at_.reset();
+    board_reset_ = false;
+}
+
+void SimulatedDevice::put_next_board_on(TimePoint at) {
+    next_board_at_.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++board_;
+        model_ = DeviceModel();
+        board_present_ = true;
+    }
+    changed_.notify_all();
+    faults_ = FaultPlan(board_faults(options_.line, board_, options_.faults));
+    busy_until_ = std::max(busy_until_, at);
+    power_on(at);
 }
 
 void SimulatedDevice::hang_up() {

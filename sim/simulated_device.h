@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/board_line.h"
 #include "sim/device_model.h"
 #include "sim/fault_plan.h"
 #include "sim/line_pacer.h"
@@ -35,6 +36,7 @@ struct DeviceOptions {
     Echo echo = Echo::Off;
     Bytes initial_flash;  // the flash's content from FLASH_BASE at start; the rest is erased
     FaultOptions faults;
+    BoardLine line;  // boards: 0 is the one device of old that never leaves
 };
 
 // The device at the far end of a pty, serving on a background thread from
@@ -69,6 +71,12 @@ public:
                     std::chrono::milliseconds timeout) const;
     bool wait_for_hang_up(std::chrono::milliseconds timeout) const;
 
+    // On a line of boards: every board that has come so far, those that left
+    // and the one on the line (last, when there is one).
+    std::vector<BoardRecord> boards() const;
+    // Waits until `count` boards have left the line, for at most `timeout`.
+    bool wait_for_boards_gone(size_t count, std::chrono::milliseconds timeout) const;
+
 private:
     struct PendingRequest {
         Request request;
@@ -86,6 +94,8 @@ private:
     void acknowledge_while_stalled(TimePoint now);
     std::optional<TimePoint> next_deadline() const;
     void hang_up();
+    void take_board_off(TimePoint now);
+    void put_next_board_on(TimePoint at);
 
     const DeviceOptions options_;
     PtyPair pty_;
@@ -96,6 +106,9 @@ private:
     mutable std::condition_variable changed_;
     DeviceModel model_;     // guarded by mutex_
     bool hung_up_ = false;  // guarded by mutex_
+    std::vector<BoardRecord> boards_gone_;  // guarded by mutex_
+    uint32_t board_ = 1;                    // guarded by mutex_: the board on the line, or the last one
+    bool board_present_ = true;             // guarded by mutex_
 
     // Owned by the serving thread.
     FaultPlan faults_;
@@ -111,6 +124,11 @@ private:
     // Set once the device has stopped reading: when it next acknowledges again.
     std::optional<TimePoint> stalled_ack_at_;
     Bytes stalled_ack_;
+    // On a line of boards: when the board leaves (once its last reply is out),
+    // whether it was reset, and when the next one answers.
+    std::optional<TimePoint> leaves_at_;
+    bool board_reset_ = false;
+    std::optional<TimePoint> next_board_at_;
 
     int stop_event_ = -1;
     std::thread thread_;

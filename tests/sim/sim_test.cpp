@@ -548,6 +548,83 @@ TEST(SimulatedDevice, PacedBlockTakesItsTimeOnTheWire) {
 
 // ---- The program ----------------------------------------------------------
 
+// ---- A line of boards ------------------------------------------------------
+
+// One board's whole update of a single block: true when every reply was proper
+// and the verify reply carried the block's CRC.
+bool update_one_block(ToolSide& tool) {
+    bool proper = is_valid(tool.exchange(probe())) && is_valid(tool.exchange(block(BASE, kBlockData)));
+    Bytes verify_reply = tool.exchange(query(BASE, 1024));
+    proper = proper && is_valid(verify_reply) && reported_crc(verify_reply) == crc_of(kBlockData);
+    return is_valid(tool.exchange(reset_request())) && proper;
+}
+
+// Probes every 20 ms until one is answered; the time it took, or `limit` when none was.
+Clock::duration until_answered(ToolSide& tool, std::chrono::milliseconds limit) {
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < limit) {
+        if (is_valid(tool.exchange(probe(), 20ms))) return Clock::now() - start;
+    }
+    return limit;
+}
+
+TEST(BoardLine, ResetBoardsLeaveAFailingOneStaysUntilTakenOffAndTheLastLeavesTheLineQuiet) {
+    sim::DeviceOptions options;
+    options.line.boards = 3;
+    options.line.swap_time = 300ms;
+    options.line.take_off_time = 600ms;
+    options.line.failing = {2};
+    sim::SimulatedDevice device(options);
+    ToolSide tool(device.slave_path());
+
+    ASSERT_TRUE(update_one_block(tool));
+    // Gone with its reset: the next board answers only after the swap.
+    Clock::duration quiet = until_answered(tool, 2000ms);
+    EXPECT_GE(quiet, 250ms);
+    EXPECT_LT(quiet, 1500ms);
+
+    // The failing board refuses its block, yet answers probes until taken off.
+    const Clock::time_point refused_at = Clock::now();
+    EXPECT_EQ(tool.exchange(block(BASE, kBlockData)), exception(0x01));
+    EXPECT_TRUE(is_valid(tool.exchange(probe())));
+    ASSERT_TRUE(device.wait_for_boards_gone(2, 3000ms));
+    EXPECT_GE(Clock::now() - refused_at, 550ms);
+    EXPECT_TRUE(tool.exchange(probe()).empty());
+
+    until_answered(tool, 2000ms);
+    EXPECT_TRUE(update_one_block(tool));
+    ASSERT_TRUE(device.wait_for_boards_gone(3, 1000ms));
+    EXPECT_EQ(until_answered(tool, 800ms), 800ms);  // no fourth board
+
+    std::vector<sim::BoardRecord> boards = device.boards();
+    ASSERT_EQ(boards.size(), 3u);
+    for (const sim::BoardRecord& board : boards) {
+        const bool failing = board.number == 2;
+        EXPECT_EQ(board.taken_off, failing) << board.number;
+        EXPECT_EQ(board.stats.resets, failing ? 0u : 1u) << board.number;
+        EXPECT_EQ(board.written, failing ? Bytes{} : kBlockData) << board.number;
+    }
+}
+
+TEST(BoardLine, ABoardFailingOnceReportsAWrongCrcToItsFirstTryOnly) {
+    sim::DeviceOptions options;
+    options.line.boards = 2;
+    options.line.failing_once = {1};
+    sim::SimulatedDevice device(options);
+    ToolSide tool(device.slave_path());
+    for (bool first_try : {true, false}) {
+        EXPECT_TRUE(is_valid(tool.exchange(block(BASE, kBlockData))));
+        Bytes verify_reply = tool.exchange(query(BASE, 1024));
+        ASSERT_TRUE(is_valid(verify_reply));
+        EXPECT_EQ(reported_crc(verify_reply) == crc_of(kBlockData), !first_try);
+    }
+    EXPECT_TRUE(is_valid(tool.exchange(reset_request())));
+    ASSERT_TRUE(device.wait_for_boards_gone(1, 1000ms));
+    // The next board is not one that fails.
+    until_answered(tool, 1000ms);
+    EXPECT_TRUE(update_one_block(tool));
+}
+
 struct ProgramRun {
     pid_t pid = -1;
     int output = -1;  // the child's standard output
@@ -665,8 +742,34 @@ TEST(DfutSimProgram, StartsWithAFlashFileAndSumsUpTheCrcsItReported) {
     unlink(flash_in.c_str());
 }
 
+TEST(DfutSimProgram, KeepsEachBoardsFlashInItsOwnFile) {
+    const PortFolder port_folder;
+    const std::string flash_out = port_folder.path() + "/flash";
+    ProgramRun run = start_program({"--boards", "2", "--swap-ms", "50", "--flash-out", flash_out});
+    {
+        ToolSide tool(read_output(run.output, true));
+        EXPECT_TRUE(update_one_block(tool));
+        until_answered(tool, 1000ms);
+        EXPECT_TRUE(is_valid(tool.exchange(block(BASE, kBlockData))));
+    }
+    kill(run.pid, SIGTERM);
+    std::string summary = read_output(run.output, false);
+    EXPECT_EQ(exit_status(run.pid), 0);
+    close(run.output);
+    EXPECT_NE(summary.find("boards: 2\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("board 1: probes 1, blocks 1, refused 0, verifies 1, written 1024 bytes"), std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find(", reset\nboard 2:"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(", on the line\n"), std::string::npos) << summary;
+    for (const char* board : {".1", ".2"}) {
+        std::ifstream saved(flash_out + board, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(saved), {}), kBlockData) << board;
+        unlink((flash_out + board).c_str());
+    }
+}
+
 TEST(DfutSimProgram, RejectsABadOptionWithStatus2) {
-    for (const char* bad : {"--drop", "--exception-code", "--no-such-option"}) {
+    for (const char* bad : {"--drop", "--exception-code", "--no-such-option", "--failing-boards"}) {
         ProgramRun run = start_program({bad, "1.5"});
         EXPECT_EQ(read_output(run.output, false), "") << bad;
         EXPECT_EQ(exit_status(run.pid), 2) << bad;

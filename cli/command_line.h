@@ -31,6 +31,9 @@ struct CliOptions {
     Trace trace = Trace::WHEN_NOT_A_TERMINAL;
     std::string trace_dir;  // each port's trace into a file of its own here
     bool json = false;      // each result as a line of JSON on standard output
+    int retries = 0;        // a failed update runs again up to this many times
+    bool station = false;   // every port a slot that takes board after board
+    std::optional<long> boards;  // with station: the station ends after this many boards in all
 };
 
 // Reads argv as GNU programs do: options before or after PORT, "--" ends them,
@@ -42,5 +45,5 @@ struct CliOptions {
 // or contradicts itself (--quiet with --trace or --trace-dir). The PORTs are
 // taken as they are; check_port_arguments looks at them.
 // --verify-only and --only-if-different set plan.after_link, --no-reset
-// plan.after_match.
+// plan.after_match. --boards applies to --station only.
 bool parse_command_line(int argc, const char* const* argv, CliOptions& options, std::string& error);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/checked_output.h"
-#include "cli/port_run.h"
+#include "cli/port_tries.h"
 #include "cli/printable_text.h"
 #include "cli/trace_file.h"
 #include "common/trace.h"
@@ -191,7 +191,7 @@ std::vector<RunResult> run_many_ports(const CliOptions& options, const FlashImag
             set_trace_enabled(trace_file.stream != nullptr);
             set_trace_stream(trace_file.stream);
             PortOutput output(shared, i, port, trace_file.stream != nullptr ? &trace_file : nullptr);
-            result = run_port(options, port, image, output);
+            result = run_port_tries(options, port, image, output, options.link_timeout_s);
             set_trace_stream(nullptr);
         }
         if (trace_file.stream != nullptr) {

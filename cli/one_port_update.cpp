@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/checked_output.h"
-#include "cli/port_run.h"
+#include "cli/port_tries.h"
 #include "cli/program_output.h"
 #include "cli/progress_line.h"
 #include "cli/run_result.h"
@@ -64,7 +64,7 @@ int run_one_port(const CliOptions& options, const FlashImage& image, bool tracin
         set_trace_stream(trace_file.stream);
         output.trace_into(&trace_file);
     }
-    const RunResult result = run_port(options, port, image, output);
+    const RunResult result = run_port_tries(options, port, image, output, options.link_timeout_s);
     say(result.message);
     if (options.json) {
         print_json(result, image);

@@ -26,6 +26,7 @@ struct RunResult {
     int32_t blocks = 0;                  // acknowledged by the device
     int32_t blocks_total = 0;
     int resent = 0;  // requests sent again, for whatever reason
+    int tries = 1;   // runs of the update on this board, --retries counting
     double seconds = 0;
     std::string message;  // the result line, without the program's name
     std::string trace_lost;  // why the port's trace file is incomplete; empty when it is whole, or none was written

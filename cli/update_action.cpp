@@ -12,6 +12,7 @@
 #include "cli/run_image.h"
 #include "cli/run_result.h"
 #include "cli/several_ports_update.h"
+#include "cli/station.h"
 #include "cli/system_help.h"
 #include "common/trace.h"
 #include "platform/end_requests.h"
@@ -23,7 +24,7 @@ namespace {
 // it reaches a person who did not ask for it; with several ports only to the
 // files of --trace-dir.
 bool wants_trace(const CliOptions& options) {
-    if (options.json || options.ports.size() > 1 || !options.trace_dir.empty()) {
+    if (options.json || options.ports.size() > 1 || options.station || !options.trace_dir.empty()) {
         return false;
     }
     switch (options.trace) {
@@ -76,6 +77,9 @@ int run_update(const CliOptions& options) {
     }
     if (!image.note.empty()) {
         say(image.name + ": " + image.note);
+    }
+    if (options.station) {
+        return run_station(options, image);
     }
     if (options.ports.size() == 1) {
         return run_one_port(options, image, tracing);

@@ -5,3 +5,8 @@
 #include <cstdio>
 
 bool is_terminal(std::FILE* stream);
+
+// Whether a terminal stream takes the escapes that move the cursor and erase
+// a line (a display redrawn in place). Windows: a console that can be told to
+// take them, and is told so here.
+bool allow_cursor_moves(std::FILE* stream);

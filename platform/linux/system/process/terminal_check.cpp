@@ -2,6 +2,16 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 bool is_terminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
+}
+
+// Every terminal the program meets here speaks the VT100's escapes, except
+// one that says it is dumb.
+bool allow_cursor_moves(std::FILE* stream) {
+    const char* kind = std::getenv("TERM");
+    return is_terminal(stream) && !(kind != nullptr && std::string(kind) == "dumb");
 }

@@ -42,15 +42,16 @@ void add(Counts& counts, const SlotView& slot) {
 
 std::string counts_text(const Counts& counts) {
     const int judged = counts.completed + counts.failed;
-    std::string text = std::to_string(judged + counts.interrupted) + " boards, " +
+    const int boards = judged + counts.interrupted;
+    std::string text = std::to_string(boards) + (boards == 1 ? " board, " : " boards, ") +
                        std::to_string(counts.completed) + " completed, " + std::to_string(counts.failed) + " failed";
     if (counts.interrupted > 0) {
         text += ", " + std::to_string(counts.interrupted) + " interrupted";
     }
     if (judged > 0) {
         char figures[64];
-        std::snprintf(figures, sizeof figures, ", yield %d %%, %.1f s a board", 100 * counts.completed / judged,
-                      counts.seconds / judged);
+        std::snprintf(figures, sizeof figures, ", yield %.0f %%, %.1f s a board",
+                      100.0 * counts.completed / judged, counts.seconds / judged);
         text += figures;
     }
     return text;

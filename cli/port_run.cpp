@@ -161,7 +161,10 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     for (;;) {
         job_tick(job);
         output.progress(job);
-        if (const int signal_number = end_request()) {
+        // A run that has just reached its end (the reset answered, the CRC
+        // told) is told as it ended, not as interrupted.
+        const int signal_number = end_request();
+        if (signal_number != 0 && job.state != Completed && job.state != Failed) {
             end_trace_line(job);
             abandon_run(job);
             output.finish_progress();

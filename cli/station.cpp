@@ -7,6 +7,7 @@
 
 #include "cli/port_argument.h"
 #include "cli/printable_text.h"
+#include "cli/run_image.h"
 #include "cli/program_output.h"
 #include "cli/station_slot.h"
 #include "cli/trace_file.h"
@@ -47,6 +48,10 @@ public:
         if (redraw_ && drawn_lines_ > 0) {
             std::fprintf(stderr, "\033[%dA", drawn_lines_);
         }
+        for (const std::string& note : shared_.notes) {
+            std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(note).c_str());
+        }
+        shared_.notes.clear();
         for (const BoardEnd& end : shared_.ended) {
             tell(end);
         }
@@ -95,6 +100,10 @@ int run_station(const CliOptions& options, const FlashImage& image) {
         slot.adapter = adapter_of(port, survey);
         shared.slots.push_back(slot);
     }
+    const size_t count = options.ports.size();
+    say("station of " + std::to_string(count) + (count == 1 ? " slot" : " slots") + " for " +
+        describe_run_image(image) + (options.boards ? "; ends after " + std::to_string(*options.boards) + " boards"
+                                                     : "; Ctrl-C ends it"));
     const std::vector<std::string> trace_names = trace_file_names(options.ports);
     StationWriter writer(shared, options, image, is_terminal(stderr) && allow_cursor_moves(stderr));
     run_in_parallel(

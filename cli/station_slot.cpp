@@ -112,12 +112,22 @@ void wait_for_quiet(const std::string& path) {
 
 // A board's run as the slot's line shows it. The board counts as started
 // once it has answered its run's link probes.
+// Of its lines, the image line (the first, said again by every try) is left
+// out: the station says once what it sends, at its start.
 class SlotOutput : public RunOutput {
 public:
-    SlotOutput(StationShared& shared, size_t index, CheckedOutput* trace_file)
-        : shared_(shared), index_(index), trace_file_(trace_file) {}
+    SlotOutput(StationShared& shared, size_t index, int board, CheckedOutput* trace_file)
+        : shared_(shared), index_(index), board_(board), trace_file_(trace_file) {}
 
-    void line(const std::string&) override {}
+    void line(const std::string& text) override {
+        if (image_line_.empty()) {
+            image_line_ = text;
+            return;
+        }
+        if (text == image_line_) return;
+        const RunLockHold hold(shared_.lock);
+        shared_.notes.push_back(shared_.slots[index_].port + " board " + std::to_string(board_) + ": " + text);
+    }
 
     void progress(const UpdateJob& job) override {
         if (trace_file_ != nullptr) {
@@ -141,8 +151,10 @@ public:
 private:
     StationShared& shared_;
     size_t index_;
+    int board_;
     CheckedOutput* trace_file_;
     bool linked_ = false;
+    std::string image_line_;
 };
 
 // Counts the board's end on the slot's line and hands it to the writer.
@@ -196,7 +208,7 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
             slot.job_state = Start;
             slot.board_started_us = monotonic_microseconds();
         });
-        SlotOutput output(shared, index, trace_file.stream != nullptr ? &trace_file : nullptr);
+        SlotOutput output(shared, index, board + 1, trace_file.stream != nullptr ? &trace_file : nullptr);
         const RunResult result = run_port_tries(board_options, port, image, output, BOARD_LINK_S);
         if (output.linked()) {
             tell_end(shared, index, ++board, result);

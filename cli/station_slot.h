@@ -18,11 +18,12 @@ struct BoardEnd {
     RunResult result;
 };
 
-// What the slots share with the thread that writes: `slots` and `ended`
-// guarded by `lock`.
+// What the slots share with the thread that writes: `slots`, `notes` and
+// `ended` guarded by `lock`.
 struct StationShared {
     RunLock lock;
     std::vector<SlotView> slots;
+    std::vector<std::string> notes;  // "PORT board K: text" of a run under way, not yet written
     std::vector<BoardEnd> ended;
     std::atomic<long> boards_started{0};  // boards that answered and began their run, in all
 };

@@ -11,6 +11,8 @@
 //
 //   station_line [SLOTS [BOARDS [IMAGE_KIB]]]   (default 32 slots, 4 boards, the carried image)
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +75,14 @@ long resident_kib(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return 0;
+}
+
+// Processor time of this process (it hosts every line) so far, in seconds.
+double own_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -147,6 +157,7 @@ int main(int argc, char** argv) {
         lines.push_back(std::make_unique<sim::SimulatedDevice>(line_options(static_cast<uint32_t>(boards))));
         start.args.push_back(lines.back()->slave_path());
     }
+    const double own_before = own_cpu_seconds();
     ChildProcess station(start);
     std::vector<LineWatch> watches(lines.size());
     long early_kib = 0;
@@ -167,6 +178,7 @@ int main(int argc, char** argv) {
         station.collect_for(WATCH_PERIOD);
     }
     const ChildEnd end = station.finish(10min);
+    const double own_cpu = own_cpu_seconds() - own_before;
 
     std::vector<double> board_seconds;
     std::map<std::string, std::pair<int, int>> by_slot;  // completed, boards
@@ -206,8 +218,9 @@ int main(int argc, char** argv) {
                 board_seconds.size(), 100 * worst_yield, flash_ok, gone);
     std::printf("  dfut-cli CPU         %.2f %% of one core over %.1f s\n", wall > 0 ? 100 * end.cpu_seconds / wall : 0,
                 wall);
-    std::printf("  dfut-cli memory      %ld KiB a quarter in, %ld KiB at the end, peak %ld KiB\n", early_kib,
-                late_kib, end.peak_memory_kib);
+    std::printf("  the lines (bench)    %.2f %% of one core\n", wall > 0 ? 100 * own_cpu / wall : 0);
+    // The peak counts the pages of this process that the child held between fork and exec.
+    std::printf("  dfut-cli memory      resident %ld KiB a quarter in, %ld KiB at the end\n", early_kib, late_kib);
     std::remove(image_file.c_str());
     std::remove(folder);
     return flash_ok == slots * boards && end.status == 0 ? 0 : 1;

@@ -122,19 +122,26 @@ RunResult refused(RunResult result, const std::string& message) {
 
 }  // namespace
 
+std::string why_not_a_line(const std::string& port, const std::string& path) {
+    if (is_person_terminal(path)) {
+        return port + " is a terminal, not a serial line";
+    }
+    if (find_port_device(path).makes_terminals) {
+        return port + " makes a new pseudo-terminal at each open, not a serial line; name the pseudo-terminal "
+                      "itself (/dev/pts/N)";
+    }
+    return "";
+}
+
 RunResult run_port(const CliOptions& options, const std::string& port, const FlashImage& image,
                    RunOutput& output) {
     RunResult result;
     result.port = port;
     const std::string path = port_path_for(port);
-    const PortDevice device = find_port_device(path);
-    result.device = device.path;
-    if (is_person_terminal(path)) {
-        return refused(result, port + " is a terminal, not a serial line");
-    }
-    if (device.makes_terminals) {
-        return refused(result, port + " makes a new pseudo-terminal at each open, not a serial line; name the "
-                                      "pseudo-terminal itself (/dev/pts/N)");
+    result.device = find_port_device(path).path;
+    const std::string not_a_line = why_not_a_line(port, path);
+    if (!not_a_line.empty()) {
+        return refused(result, not_a_line);
     }
     PortJob port_job(image);
     UpdateJob& job = port_job.job;

@@ -120,6 +120,10 @@ int run_station(const CliOptions& options, const FlashImage& image) {
         if (!slot.note.empty()) {
             say(slot.port + ": " + slot.note);
         }
+        if (!slot.refused.empty()) {
+            say(slot.port + ": " + slot.refused);
+            status = std::max(status, static_cast<int>(NOT_STARTED));
+        }
         if (!slot.trace_lost.empty()) {
             say(slot.port + ": " + slot.trace_lost);
             status = std::max(status, static_cast<int>(OUTPUT_LOST));

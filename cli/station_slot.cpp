@@ -3,6 +3,7 @@
 #include "cli/checked_output.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
+#include "cli/port_run.h"
 #include "cli/port_tries.h"
 #include "cli/station_line_probe.h"
 #include "cli/trace_file.h"
@@ -183,6 +184,15 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
               StationShared& shared) {
     const std::string& port = options.ports[index];
     const std::string path = port_path_for(port);
+    // Probes are writes too: a slot on no serial line ends before any.
+    const std::string not_a_line = why_not_a_line(port, path);
+    if (!not_a_line.empty()) {
+        change_view(shared, index, [&](SlotView& slot) {
+            slot.state = SlotState::ENDED;
+            slot.refused = not_a_line;
+        });
+        return;
+    }
     CheckedOutput trace_file;
     if (!options.trace_dir.empty()) {
         std::string error;

@@ -32,6 +32,7 @@ struct SlotView {
     double seconds = 0;   // of the completed and failed boards, for the mean
     std::string note;        // why the port does not open, while it does not
     std::string trace_lost;  // why the slot's trace file is incomplete or missing
+    std::string refused;     // why the slot took no board at all: its port is no serial line
 };
 
 // "com1  A1B2C3  updating  57 %  6.1 s  done 3  failed 0": one slot, its

@@ -189,3 +189,17 @@ TEST_F(Station, CtrlCEndsEverySlotAndTellsTheTotals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Probes are writes: a slot whose port is no serial line ends before any,
+// and the station with it when it was the only one.
+TEST_F(Station, ASlotOnNoSerialLineEndsBeforeAnyProbe) {
+    const CliResult run = run_cli({"--station", "-i", image_path, "/dev/ptmx"}, port_folder, 30s);
+
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: /dev/ptmx: /dev/ptmx makes a new pseudo-terminal at each open")) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: station: 0 boards")) << run.err;
+}
+
+}  // namespace

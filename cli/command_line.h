@@ -33,7 +33,7 @@ struct CliOptions {
     bool json = false;      // each result as a line of JSON on standard output
     int retries = 0;        // a failed update runs again up to this many times
     bool station = false;   // every port a slot that takes board after board
-    std::optional<long> boards;  // with station: the station ends after this many boards in all
+    std::optional<long> boards;  // with station: the station takes this many boards in all, then ends
 };
 
 // Reads argv as GNU programs do: options before or after PORT, "--" ends them,

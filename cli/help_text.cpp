@@ -58,7 +58,7 @@ void print_help(std::FILE* out) {
         "                            for 0.3 s (the board restarted or was taken off);\n"
         "                            a failed board gets nothing but link probes until\n"
         "                            it leaves. No link limit while a slot waits\n"
-        "      --boards=N            with --station: end once N boards have started\n"
+        "      --boards=N            with --station: take N boards in all, then end\n"
         "      --json                also write each port's result, or with --list each\n"
         "                            port, as one line of JSON on standard output\n"
         "  -l, --list                list the serial ports and what the system says of\n"

@@ -1,5 +1,7 @@
 #include "cli/station_slot.h"
 
+#include <climits>
+
 #include "cli/checked_output.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
@@ -36,7 +38,16 @@ void change_view(StationShared& shared, size_t index, Change change) {
 }
 
 bool station_ends(const CliOptions& options, const StationShared& shared) {
-    return end_request() != 0 || (options.boards && shared.boards_started.load() >= *options.boards);
+    return end_request() != 0 || (options.boards && shared.boards_taken.load() >= *options.boards);
+}
+
+// A board has answered: it is one of --boards, unless they are all taken.
+bool take_board(const CliOptions& options, StationShared& shared) {
+    if (shared.boards_taken.fetch_add(1) < options.boards.value_or(LONG_MAX)) {
+        return true;
+    }
+    --shared.boards_taken;
+    return false;
 }
 
 // Probes at PROBE_PERIOD_MS, the time of the probe's own wait counted in.
@@ -111,8 +122,8 @@ void wait_for_quiet(const std::string& path) {
     close_line_probe(probe);
 }
 
-// A board's run as the slot's line shows it. The board counts as started
-// once it has answered its run's link probes.
+// A board's run as the slot's line shows it; whether the board answered the
+// run's link probes.
 // Of its lines, the image line (the first, said again by every try) is left
 // out: the station says once what it sends, at its start.
 class SlotOutput : public RunOutput {
@@ -134,9 +145,8 @@ public:
         if (trace_file_ != nullptr) {
             flush_checked(*trace_file_);
         }
-        if (!linked_ && job.state > Linking) {
+        if (job.state > Linking) {
             linked_ = true;
-            ++shared_.boards_started;
         }
         change_view(shared_, index_, [&](SlotView& slot) {
             slot.job_state = job.state;
@@ -212,7 +222,7 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
     CliOptions board_options = options;
     board_options.link_timeout_s = BOARD_LINK_S;
     int board = 0;
-    while (wait_for_board(options, index, path, shared)) {
+    while (wait_for_board(options, index, path, shared) && take_board(options, shared)) {
         change_view(shared, index, [](SlotView& slot) {
             slot.state = SlotState::UPDATING;
             slot.job_state = Start;
@@ -222,6 +232,9 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
         const RunResult result = run_port_tries(board_options, port, image, output, BOARD_LINK_S);
         if (output.linked()) {
             tell_end(shared, index, ++board, result);
+        } else {
+            // No board after all (it left before its run linked): not one of --boards.
+            --shared.boards_taken;
         }
         if (result.outcome == RunOutcome::INTERRUPTED || station_ends(options, shared)) {
             break;

@@ -25,11 +25,11 @@ struct StationShared {
     std::vector<SlotView> slots;
     std::vector<std::string> notes;  // "PORT board K: text" of a run under way, not yet written
     std::vector<BoardEnd> ended;
-    std::atomic<long> boards_started{0};  // boards that answered and began their run, in all
+    std::atomic<long> boards_taken{0};  // boards whose run began, in all: at most --boards
 };
 
 // Slot `index` of the station, on the calling thread, until an end request
-// or, with --boards, until that many boards have started in all:
+// or, with --boards, until that many boards have been taken in all:
 //   wait for a board (probes until one answers), run its update (run_port,
 //   with --retries), tell its end, then wait for the line to go quiet (the
 //   board reset into its image or taken off) before the next.

@@ -96,6 +96,22 @@ TEST_F(Station, TwoSlotsTakeBoardAfterBoardUntilTheCountIsReached) {
     EXPECT_TRUE(contains(run.err, "dfut-cli: station: 4 boards, 4 completed, 0 failed, yield 100 %")) << run.err;
 }
 
+// Both slots have a board waiting when the count is reached: no slot takes
+// one more, and the board left over gets nothing.
+TEST_F(Station, NoBoardBeyondTheCount) {
+    sim::SimulatedDevice& first = add_line(1, 2, 800ms);
+    sim::SimulatedDevice& second = add_line(2, 2, 800ms);
+    const CliResult run = run_cli({"--station", "--boards=3", "--json", "-i", image_path, "com1", "com2"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json_lines(run.out).size(), 3u) << run.out;
+    uint64_t updated = 0;
+    for (const sim::SimulatedDevice* line : {&first, &second}) {
+        for (const sim::BoardRecord& board : line->boards()) updated += board.stats.blocks > 0;
+    }
+    EXPECT_EQ(updated, 3u);
+}
+
 // The failed board keeps answering until it is taken off: it gets probes, and
 // no second run, while it stays; the next board is updated once it has gone.
 TEST_F(Station, AFailedBoardIsLeftAloneUntilTakenOff) {

@@ -1,11 +1,15 @@
 #include "cli/port_tries.h"
 
+#include "platform/end_requests.h"
+
 namespace {
 
 // A refusal, silence and a CRC that differs are the board's or the line's of
 // the moment; everything else (the port, the person) stays as it is.
+// An end request that came as the try ended leaves its result as it is.
 bool worth_another_try(const RunResult& result) {
-    return result.outcome == RunOutcome::CRC_FAILED || result.outcome == RunOutcome::GAVE_UP;
+    return (result.outcome == RunOutcome::CRC_FAILED || result.outcome == RunOutcome::GAVE_UP) &&
+           end_request() == 0;
 }
 
 }  // namespace

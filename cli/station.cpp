@@ -102,8 +102,9 @@ int run_station(const CliOptions& options, const FlashImage& image) {
     }
     const size_t count = options.ports.size();
     say("station of " + std::to_string(count) + (count == 1 ? " slot" : " slots") + " for " +
-        describe_run_image(image) + (options.boards ? "; ends after " + std::to_string(*options.boards) + " boards"
-                                                     : "; Ctrl-C ends it"));
+        describe_run_image(image) +
+        (!options.boards ? "; Ctrl-C ends it"
+                         : "; ends after " + std::to_string(*options.boards) + (*options.boards == 1 ? " board" : " boards")));
     const std::vector<std::string> trace_names = trace_file_names(options.ports);
     StationWriter writer(shared, options, image, is_terminal(stderr) && allow_cursor_moves(stderr));
     run_in_parallel(

@@ -19,10 +19,11 @@ namespace {
 
 // A probe goes out every PROBE_PERIOD_MS and waits as long for its answer: a
 // device answers one in a few milliseconds, and 13 bytes 20 times a second
-// are nothing to a line. The line is quiet once QUIET_MS has passed without an
-// answer: six probes in a row unanswered. A board put on sooner than that
-// after the last one left would be taken for the same board, which is no
-// loss: its slot waits until it too goes quiet.
+// are nothing to a line. The line is quiet once QUIET_US has passed without an
+// answer: six probes in a row unanswered, so that one probe lost to noise does
+// not end the wait. A board put on sooner than that after the last one left
+// would be taken for the same board and shown as it until it leaves; no swap
+// by hand or fixture is that fast.
 constexpr uint32_t PROBE_PERIOD_MS = 50;
 constexpr int64_t QUIET_US = 300 * 1000;
 // A port that did not open is tried again this often.

@@ -57,12 +57,21 @@ public:
         }
         shared_.ended.clear();
         if (redraw_) {
+            // Lines beyond the terminal's height could not be reached again:
+            // as many slots as fit, the totals say how many more there are.
+            const int rows = terminal_rows(stderr);
+            const size_t shown = rows > 2 ? std::min(shared_.slots.size(), static_cast<size_t>(rows - 2))
+                                          : shared_.slots.size();
             const int64_t now_us = monotonic_microseconds();
-            for (const SlotView& slot : shared_.slots) {
-                std::fprintf(stderr, "\r%s\033[K\n", printable(slot_line(slot, now_us)).c_str());
+            for (size_t i = 0; i < shown; ++i) {
+                std::fprintf(stderr, "\r%s\033[K\n", printable(slot_line(shared_.slots[i], now_us)).c_str());
             }
-            std::fprintf(stderr, "\r%s\033[K\n", station_totals(shared_.slots).c_str());
-            drawn_lines_ = static_cast<int>(shared_.slots.size()) + 1;
+            std::string totals = station_totals(shared_.slots);
+            if (shown < shared_.slots.size()) {
+                totals += " (" + std::to_string(shared_.slots.size() - shown) + " more slots not shown)";
+            }
+            std::fprintf(stderr, "\r%s\033[K\n", totals.c_str());
+            drawn_lines_ = static_cast<int>(shown) + 1;
         }
         std::fflush(stderr);
     }

@@ -1,5 +1,6 @@
 #include "platform/terminal_check.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,4 +15,9 @@ bool is_terminal(std::FILE* stream) {
 bool allow_cursor_moves(std::FILE* stream) {
     const char* kind = std::getenv("TERM");
     return is_terminal(stream) && !(kind != nullptr && std::string(kind) == "dumb");
+}
+
+int terminal_rows(std::FILE* stream) {
+    winsize size{};
+    return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
 }

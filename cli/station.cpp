@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/board_records.h"
 #include "cli/port_argument.h"
 #include "cli/printable_text.h"
 #include "cli/run_image.h"
@@ -88,7 +87,6 @@ private:
         if (options_.json) {
             print_json(result, image_);
         }
-        record_board_run(result, image_);
         worst_status_ = std::max(worst_status_, exit_status_of(result.end, result.signal_number));
     }
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "cli/board_records.h"
 #include "cli/checked_output.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
@@ -28,6 +29,8 @@ constexpr uint32_t PROBE_PERIOD_MS = 50;
 constexpr int64_t QUIET_US = 300 * 1000;
 // A port that did not open is tried again this often.
 constexpr uint32_t REOPEN_PERIOD_MS = 1000;
+// While the records cannot be written, they are tried again this often.
+constexpr uint32_t RECORDS_RETRY_MS = 5000;
 // The board answered a probe a moment ago: its run, and each further try,
 // link at once or not at all.
 constexpr double BOARD_LINK_S = 5;
@@ -78,19 +81,34 @@ bool open_probe(const CliOptions& options, size_t index, const std::string& path
     return true;
 }
 
+// While rows wait for the record database, the slot takes no board and
+// tries the database again now and then. False when the station ends first.
+bool wait_while_records_away(const CliOptions& options, size_t index, StationShared& shared) {
+    while (board_records_away()) {
+        change_view(shared, index, [](SlotView& slot) { slot.state = SlotState::PAUSED; });
+        for (uint32_t waited = 0; waited < RECORDS_RETRY_MS; waited += PROBE_PERIOD_MS) {
+            if (station_ends(options, shared)) return false;
+            Sleep(PROBE_PERIOD_MS);
+        }
+        retry_board_records();
+    }
+    return true;
+}
+
 // Probes until a board answers: true, the port closed again for its run.
-// False when the station ends first.
+// False when the station ends first, or the records went away meanwhile.
 bool wait_for_board(const CliOptions& options, size_t index, const std::string& path, StationShared& shared) {
     LineProbe probe;
     for (;;) {
-        if (station_ends(options, shared) || !open_probe(options, index, path, shared, probe)) {
+        if (station_ends(options, shared) || board_records_away() ||
+            !open_probe(options, index, path, shared, probe)) {
             return false;
         }
         change_view(shared, index, [](SlotView& slot) {
             slot.state = SlotState::WAITING;
             slot.note.clear();
         });
-        while (!station_ends(options, shared)) {
+        while (!station_ends(options, shared) && !board_records_away()) {
             const int64_t started_us = monotonic_microseconds();
             if (probe_answered(probe, PROBE_PERIOD_MS)) {
                 close_line_probe(probe);
@@ -169,8 +187,10 @@ private:
     std::string image_line_;
 };
 
-// Counts the board's end on the slot's line and hands it to the writer.
-void tell_end(StationShared& shared, size_t index, int board, const RunResult& result) {
+// Commits the board's row before the slot takes another, counts the board's
+// end on the slot's line and hands it to the writer.
+void tell_end(StationShared& shared, size_t index, int board, const RunResult& result, const FlashImage& image) {
+    record_board_run(result, image);
     const RunLockHold hold(shared.lock);
     SlotView& slot = shared.slots[index];
     switch (result.end) {
@@ -223,7 +243,13 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
     CliOptions board_options = options;
     board_options.link_timeout_s = BOARD_LINK_S;
     int board = 0;
-    while (wait_for_board(options, index, path, shared) && take_board(options, shared)) {
+    for (;;) {
+        if (!wait_while_records_away(options, index, shared)) break;
+        if (!wait_for_board(options, index, path, shared)) {
+            if (board_records_away() && !station_ends(options, shared)) continue;
+            break;
+        }
+        if (!take_board(options, shared)) break;
         change_view(shared, index, [](SlotView& slot) {
             slot.state = SlotState::UPDATING;
             slot.job_state = Start;
@@ -232,7 +258,7 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
         SlotOutput output(shared, index, board + 1, trace_file.stream != nullptr ? &trace_file : nullptr);
         const RunResult result = run_port_tries(board_options, port, image, output, BOARD_LINK_S);
         if (output.linked()) {
-            tell_end(shared, index, ++board, result);
+            tell_end(shared, index, ++board, result, image);
         } else {
             // No board after all (it left before its run linked): not one of --boards.
             --shared.boards_taken;

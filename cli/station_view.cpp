@@ -20,6 +20,8 @@ std::string state_text(const SlotView& slot) {
         return "failed: take the board off";
     case SlotState::NO_PORT:
         return "no port: " + slot.note;
+    case SlotState::PAUSED:
+        return "paused: the records cannot be written";
     case SlotState::ENDED:
         return "ended";
     }

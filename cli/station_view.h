@@ -13,6 +13,7 @@ enum class SlotState {
     LEAVING_DONE,    // the board is updated; the slot waits for the line to go quiet
     LEAVING_FAILED,  // the board failed; it stays on the line until taken off
     NO_PORT,         // the port did not open; tried again every second
+    PAUSED,          // the record database is away: no board is taken until it is back
     ENDED,
 };
 

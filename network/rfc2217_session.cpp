@@ -1,5 +1,7 @@
 #include "network/rfc2217_session.h"
 
+#include <initializer_list>
+
 #include "network/telnet_codes.h"
 
 namespace {
@@ -13,14 +15,20 @@ bool wanted_from_server(uint8_t option) {
     return option == telnet::BINARY || option == telnet::SUPPRESS_GO_AHEAD;
 }
 
+// Byte by byte: GCC 12's optimizer warns falsely (array-bounds) on a vector
+// growing by an initializer list, and release builds treat warnings as errors.
+void append(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t byte : bytes) out.push_back(byte);
+}
+
 void command(std::vector<uint8_t>& out, uint8_t verb, uint8_t option) {
-    out.insert(out.end(), {telnet::IAC, verb, option});
+    append(out, {telnet::IAC, verb, option});
 }
 
 void subnegotiation(std::vector<uint8_t>& out, uint8_t code, const std::vector<uint8_t>& value) {
-    out.insert(out.end(), {telnet::IAC, telnet::SB, telnet::COM_PORT_OPTION, code});
+    append(out, {telnet::IAC, telnet::SB, telnet::COM_PORT_OPTION, code});
     telnet_escape(value.data(), value.size(), out);
-    out.insert(out.end(), {telnet::IAC, telnet::SE});
+    append(out, {telnet::IAC, telnet::SE});
 }
 
 // The server asks us to do `option` (DO) or not to (DONT).

@@ -102,7 +102,8 @@ TEST_P(RecordingOn, AStationTakesNoBoardWhileTheDatabaseIsAwayAndLosesNoRow) {
     sim::DeviceOptions options;
     options.paced = true;
     options.line.boards = 3;
-    options.line.swap_time = 300ms;
+    // Well beyond the 0.3 s of quiet by which a slot knows a board has left.
+    options.line.swap_time = 1000ms;
     sim::SimulatedDevice line(options);
     line.link_as_port(ports.path(), 1);
 

@@ -69,7 +69,8 @@ StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names,
         snapshot.recent_boards = {
             {names[1], "crc_failed", false, 6.3, "2026-12-13T05:07:12Z", second.message},
             {names[0], "completed", true, 10.2, "2026-12-13T05:07:09Z", first.message}};
-        snapshot.quarter_hours.push_back({"2026-12-13T05:00:00Z", 2, 1});
+        snapshot.quarter_hours.back().boards += 2;
+        snapshot.quarter_hours.back().failed += 1;
     }
     if (stage >= 3) {
         second.state = "waiting for a board";

@@ -5,6 +5,7 @@
 //
 // It prints "listening on http://HOST:PORT/" once it is, then reads:
 //   next                       publish the next state of the station, print "stage N sequence S"
+//   tick                       publish a little progress on the first slot, print "sequence S"
 //   loop COUNT PERIOD_MS EVERY  run a stand-in for the slots: COUNT ticks of PERIOD_MS, a fixed
 //                              piece of work each, publishing a changed state every EVERY ticks;
 //                              print how long the work and the publishing took
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
 
     PublishedStatus status;
     int stage = 0;
+    int ticks = 0;
     publish_status(status, stage_snapshot(stage, names, image));
     std::string error;
     std::shared_ptr<PageServer> server = start_page_server(status, settings, error);
@@ -183,6 +185,11 @@ int main(int argc, char** argv) {
             publish_status(status, stage_snapshot(stage, names, image));
             std::printf("stage %d sequence %llu\n", stage,
                         static_cast<unsigned long long>(latest_status(status).sequence));
+        } else if (command == "tick") {
+            StationSnapshot snapshot = stage_snapshot(1, names, image);
+            snapshot.slots[0].progress = (++ticks % 1000) / 1000.0;
+            publish_status(status, snapshot);
+            std::printf("sequence %llu\n", static_cast<unsigned long long>(latest_status(status).sequence));
         } else if (command == "loop") {
             int count = 0, period_ms = 0, every = 0;
             words >> count >> period_ms >> every;

@@ -125,7 +125,7 @@
       setConnection(false, 'connection lost, trying again…');
       if (source.readyState === EventSource.CLOSED) {
         source.close();
-        setTimeout(connect, 2000);
+        setTimeout(connect, 5000);  // as the refusal's Retry-After asks
       }
     };
   }

@@ -135,6 +135,9 @@ std::shared_ptr<PageServer> start_page_server(PublishedStatus& status,
         return nullptr;
     }
     server->listening = std::thread([raw = server.get()] { raw->http.listen_after_bind(); });
+    // Stopping a server that has not begun to listen would do nothing and leave
+    // it listening: hand it out only once it runs.
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return server;
 }
 

@@ -27,7 +27,8 @@ struct PageServerSettings {
 struct PageServer;
 
 // Listening, or null and the reason in `error` (the address taken, a host
-// that does not resolve). The server stops when the last pointer goes.
+// that does not resolve). The server stops when the last pointer goes, and
+// closes `status` as it does: one server for the life of a status.
 std::shared_ptr<PageServer> start_page_server(PublishedStatus& status,
                                               const PageServerSettings& settings,
                                               std::string& error);

@@ -88,6 +88,16 @@ TEST(PageServer, RefusesAnythingButReading) {
     EXPECT_EQ(Json::parse(client.Get("/status.json")->body)["sequence"], 1);
 }
 
+TEST(PageServer, APortTakenIsRefusedWithTheAddress) {
+    Served first;
+    PublishedStatus status;
+    PageServerSettings settings;
+    settings.address.port = page_server_port(*first.server);
+    std::string error;
+    EXPECT_FALSE(start_page_server(status, settings, error));
+    EXPECT_EQ(error.rfind("cannot listen on 127.0.0.1:" + std::to_string(settings.address.port), 0), 0u) << error;
+}
+
 // The head of an /events answer, the stream itself left unread.
 httplib::Response events_head(httplib::Client& client) {
     httplib::Response head;

@@ -123,6 +123,13 @@ std::shared_ptr<PageServer> start_page_server(PublishedStatus& status,
     http.set_write_timeout(write_limit.count() / 1000000, write_limit.count() % 1000000);
     // An idle connection holds a pool thread until it ends: keep that short.
     http.set_keep_alive_timeout(1);
+    // The library's default adds SO_REUSEPORT, which lets a second station
+    // listen on the same port and take half the pages: only reuse an address
+    // left in TIME_WAIT, so a restarted station gets its port back at once.
+    http.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     set_routes(*server);
 
     const ServeAddress& address = settings.address;

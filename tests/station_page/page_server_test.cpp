@@ -209,6 +209,16 @@ TEST(PageServer, AReaderThatStopsReadingIsDropped) {
     ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const char request[] = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(write(stuck, request, sizeof request - 1), ssize_t(sizeof request - 1));
+    // Admitted: the stream has begun (its first state), and it holds the only place.
+    std::string head;
+    char buffer[512];
+    while (head.find("id: 1") == std::string::npos) {
+        ssize_t got = read(stuck, buffer, sizeof buffer);
+        ASSERT_GT(got, 0) << head;
+        head.append(buffer, size_t(got));
+    }
+    ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    ASSERT_EQ(events_head(*served.client).status, 503);
 
     // Large states, far more than the sockets hold, while nobody reads.
     std::atomic<bool> publishing{true};

@@ -11,7 +11,9 @@
 // The colour a slot's tile wears; the page and /status.json use the word.
 enum class SlotColour { waiting, updating, completed, failed };
 
-struct SlotView {
+// One slot as its tile shows it (cli/ has a SlotView of its own: the
+// station's working view, from which this is filled).
+struct SlotTile {
     std::string name;         // the port as given on the command line
     std::string adapter;      // the adapter's serial number or by-id name; empty when unknown
     std::string state;        // in words: "waiting for a board", "failed: take the board off"
@@ -56,7 +58,7 @@ struct QuarterHour {
 struct StationSnapshot {
     std::string station;  // the host name
     ImageView image;
-    std::vector<SlotView> slots;
+    std::vector<SlotTile> slots;
     StationTotals totals;
     std::vector<BoardOutcome> recent_boards;  // newest first
     std::vector<QuarterHour> quarter_hours;   // oldest first

@@ -16,7 +16,7 @@ const char* colour_word(SlotColour colour) {
 
 namespace {
 
-Json slot_json(const SlotView& slot) {
+Json slot_json(const SlotTile& slot) {
     return {{"slot", slot.name},
             {"adapter", slot.adapter.empty() ? Json(nullptr) : Json(slot.adapter)},
             {"state", slot.state},
@@ -51,7 +51,7 @@ Json board_json(const BoardOutcome& board) {
 
 std::string status_json(const StationSnapshot& snapshot, uint64_t sequence) {
     Json slots = Json::array();
-    for (const SlotView& slot : snapshot.slots) slots.push_back(slot_json(slot));
+    for (const SlotTile& slot : snapshot.slots) slots.push_back(slot_json(slot));
     Json boards = Json::array();
     for (const BoardOutcome& board : snapshot.recent_boards) boards.push_back(board_json(board));
     Json quarters = Json::array();

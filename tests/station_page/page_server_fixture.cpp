@@ -27,15 +27,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-SlotView waiting_slot(const std::string& name, const std::string& adapter) {
-    SlotView slot;
+SlotTile waiting_slot(const std::string& name, const std::string& adapter) {
+    SlotTile slot;
     slot.name = name;
     slot.adapter = adapter;
     slot.state = "waiting for a board";
     return slot;
 }
 
-SlotView updating_slot(SlotView slot, double progress, double seconds) {
+SlotTile updating_slot(SlotTile slot, double progress, double seconds) {
     slot.state = "updating";
     slot.colour = SlotColour::updating;
     slot.progress = progress;
@@ -49,8 +49,8 @@ StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names,
     StationSnapshot snapshot;
     snapshot.station = "bench-7";
     snapshot.image = {image, "hex", 0x315b};
-    SlotView first = waiting_slot(names[0], "FT4Z1A2B");
-    SlotView second = waiting_slot(names[1], "");
+    SlotTile first = waiting_slot(names[0], "FT4Z1A2B");
+    SlotTile second = waiting_slot(names[1], "");
     snapshot.quarter_hours = {{"2026-12-13T04:30:00Z", 12, 0}, {"2026-12-13T04:45:00Z", 15, 2},
                               {"2026-12-13T05:00:00Z", 9, 1}};
     if (stage >= 1) {

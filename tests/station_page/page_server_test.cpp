@@ -18,7 +18,7 @@ namespace {
 StationSnapshot station(const std::string& message) {
     StationSnapshot snapshot;
     snapshot.station = "bench-7";
-    SlotView slot;
+    SlotTile slot;
     slot.name = "com1";
     slot.message = message;
     snapshot.slots = {slot};

@@ -8,7 +8,7 @@ namespace {
 
 StationSnapshot one_slot(double progress) {
     StationSnapshot snapshot;
-    SlotView slot;
+    SlotTile slot;
     slot.name = "com1";
     slot.progress = progress;
     snapshot.slots = {slot};

@@ -14,7 +14,7 @@ StationSnapshot two_slots() {
     StationSnapshot snapshot;
     snapshot.station = "bench-7";
     snapshot.image = {"app.hex", "hex", 0x315b};
-    SlotView slot;
+    SlotTile slot;
     slot.name = "com1";
     slot.state = "waiting for a board";
     snapshot.slots = {slot, slot};

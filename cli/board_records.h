@@ -18,6 +18,14 @@ bool open_board_records(const CliOptions& options, std::string& error);
 // the row is kept, and written with the next one once it is back.
 void record_board_run(const RunResult& result, const FlashImage& image);
 
+// Whether rows wait for a database that went away: a station takes no new
+// board then. Always false without --record.
+bool board_records_away();
+
+// Writes the rows that wait again; true when none waits any more (said on
+// standard error when the database is reached again).
+bool retry_board_records();
+
 // Disconnects. Rows that never reached the database go to standard output
 // as JSON lines, with a line on standard error saying so: none is dropped.
 void close_board_records();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,8 +19,10 @@
 
 namespace {
 
-// The one recording of this command, opened by --record.
+// The one recording of this command, opened by --record; the slots of a
+// station write their rows from their own threads.
 std::optional<RecordStore> recording;
+std::mutex recording_lock;
 
 std::string host_name() {
     char name[256] = {};
@@ -59,7 +62,7 @@ BoardRow row_of(const RunResult& result, const FlashImage& image) {
     row.resent_no_reply = result.resent_no_reply;
     row.resent_refused = result.resent_refused;
     row.resent_unreadable = result.resent_unreadable;
-    row.tries = 1;
+    row.tries = result.tries;
     // The run has just ended: it started its seconds ago.
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     row.started_at = utc_timestamp(now - result.seconds);
@@ -84,6 +87,7 @@ bool open_board_records(const CliOptions& options, std::string& error) {
 }
 
 void record_board_run(const RunResult& result, const FlashImage& image) {
+    const std::lock_guard<std::mutex> hold(recording_lock);
     if (!recording) return;
     const bool was_writing = recording->unwritten.empty();
     if (record_board(*recording, row_of(result, image))) {
@@ -96,7 +100,21 @@ void record_board_run(const RunResult& result, const FlashImage& image) {
     }
 }
 
+bool board_records_away() {
+    const std::lock_guard<std::mutex> hold(recording_lock);
+    return recording && !recording->unwritten.empty();
+}
+
+bool retry_board_records() {
+    const std::lock_guard<std::mutex> hold(recording_lock);
+    if (!recording || recording->unwritten.empty()) return true;
+    if (!write_kept_rows(*recording)) return false;
+    say("the records reach " + describe_record_target(recording->target) + " again");
+    return true;
+}
+
 void close_board_records() {
+    const std::lock_guard<std::mutex> hold(recording_lock);
     if (!recording) return;
     const std::string target = describe_record_target(recording->target);
     const std::string reason = recording->last_error;

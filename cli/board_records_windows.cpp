@@ -17,6 +17,14 @@ bool open_board_records(const CliOptions& options, std::string& error) {
 
 void record_board_run(const RunResult&, const FlashImage&) {}
 
+bool board_records_away() {
+    return false;
+}
+
+bool retry_board_records() {
+    return true;
+}
+
 void close_board_records() {}
 
 int show_board_records(const CliOptions&) {

@@ -42,6 +42,7 @@ constexpr OptionRule OPTIONS[] = {
     {"no-reset", 0, false},      {"json", 0, false},          {"trace-dir", 0, true},
     {"pad-byte", 0, true},       {"allow-sparse", 0, false},  {"record", 0, true},
     {"records", 0, true},        {"since", 0, true},          {"until", 0, true},
+    {"station", 0, false},       {"boards", 0, true},         {"retries", 0, true},
 };
 
 // --record writes the rows, --records reads them back; --since and --until
@@ -110,6 +111,26 @@ bool apply_layout_option(const std::string& name, const std::string& value, CliO
     return true;
 }
 
+// --retries takes 0 or more, --boards 1 or more, as decimal counts.
+bool apply_count_option(const std::string& name, const std::string& value, CliOptions& options,
+                        std::string& error) {
+    constexpr long MOST = 1000000000;
+    char* end = nullptr;
+    const long count = std::strtol(value.c_str(), &end, 10);
+    const long least = name == "boards" ? 1 : 0;
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || count < least ||
+        count > MOST) {
+        error = "--" + name + " needs a count, " + std::to_string(least) + " or more, not '" + value + "'";
+        return false;
+    }
+    if (name == "boards") {
+        options.boards = count;
+    } else {
+        options.retries = static_cast<int>(count);
+    }
+    return true;
+}
+
 // The option that `name` spells out or, as GNU programs take them, begins
 // unambiguously: --verify for --verify-only. Null, with the reason, for none.
 const OptionRule* find_long(const std::string& name, std::string& error) {
@@ -171,6 +192,10 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
         return check_after_link(AfterLink::CHECK_ONLY, options, error);
     } else if (name == "only-if-different") {
         return check_after_link(AfterLink::CHECK_FIRST, options, error);
+    } else if (name == "station") {
+        options.station = true;
+    } else if (name == "boards" || name == "retries") {
+        return apply_count_option(name, value, options, error);
     } else if (name == "no-reset") {
         options.plan.after_match = AfterMatch::STOP;
     } else if (name == "json") {
@@ -216,6 +241,10 @@ bool check_trace(const CliOptions& options, std::string& error) {
     }
     if (options.json) {
         error = "--trace would share standard output with --json; give the traces a folder with --trace-dir";
+        return false;
+    }
+    if (options.station) {
+        error = "--trace with --station needs --trace-dir, so that the slots' traces stay apart";
         return false;
     }
     if (options.ports.size() > 1) {
@@ -300,6 +329,10 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
         return false;
     }
     if (!check_records(options, error)) {
+        return false;
+    }
+    if (options.boards && !options.station) {
+        error = "--boards applies to --station only";
         return false;
     }
     return options.action != CliOptions::Action::UPDATE || check_trace(options, error);

@@ -34,6 +34,9 @@ struct CliOptions {
     std::string record_target;   // --record: a row per board run into this SQLite file or PostgreSQL URL
     std::string records_source;  // --records: the database whose totals are shown
     std::string since, until;    // --since, --until: the period of --records, as given
+    int retries = 0;        // a failed update runs again up to this many times
+    bool station = false;   // every port a slot that takes board after board
+    std::optional<long> boards;  // with station: the station takes this many boards in all, then ends
 };
 
 // Reads argv as GNU programs do: options before or after PORT, "--" ends them,
@@ -45,5 +48,5 @@ struct CliOptions {
 // or contradicts itself (--quiet with --trace or --trace-dir). The PORTs are
 // taken as they are; check_port_arguments looks at them.
 // --verify-only and --only-if-different set plan.after_link, --no-reset
-// plan.after_match.
+// plan.after_match. --boards applies to --station only.
 bool parse_command_line(int argc, const char* const* argv, CliOptions& options, std::string& error);

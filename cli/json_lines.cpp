@@ -44,6 +44,7 @@ std::string json_line(const RunResult& result, const FlashImage& image) {
     json["blocks"] = result.blocks;
     json["blocks_total"] = result.blocks_total;
     json["resent"] = result.resent;
+    json["tries"] = result.tries;
     json["seconds"] = result.seconds;
     json["message"] = result.message;
     return dumped(json);

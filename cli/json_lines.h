@@ -11,7 +11,7 @@
 
 // {"port", "device", "result", "exit_status", "image": {"name", "format",
 // "bytes", "data_bytes", "bytes_sent", "crc"}, "device_crc", "blocks",
-// "blocks_total", "resent", "seconds", "message"}; CRCs as numbers,
+// "blocks_total", "resent", "tries", "seconds", "message"}; CRCs as numbers,
 // device_crc null when the device reported none. The image's "bytes" keeps
 // its first meaning, from the flash base to the end of the data.
 std::string json_line(const RunResult& result, const FlashImage& image);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/checked_output.h"
-#include "cli/port_run.h"
+#include "cli/port_tries.h"
 #include "cli/printable_text.h"
 #include "cli/program_output.h"
 #include "cli/progress_line.h"
@@ -102,7 +102,7 @@ private:
 RunResult run_traced_port(const CliOptions& options, const std::string& port, const std::string& trace_name,
                           const FlashImage& image, RunOutput& output) {
     if (options.trace_dir.empty()) {
-        return run_port(options, port, image, output);
+        return run_port_tries(options, port, image, output, options.link_timeout_s);
     }
     RunResult result;
     CheckedOutput trace_file;
@@ -116,7 +116,7 @@ RunResult run_traced_port(const CliOptions& options, const std::string& port, co
     set_trace_enabled(true);
     set_trace_stream(trace_file.stream);
     TraceFileOutput traced(output, trace_file);
-    result = run_port(options, port, image, traced);
+    result = run_port_tries(options, port, image, traced, options.link_timeout_s);
     set_trace_stream(nullptr);
     set_trace_enabled(false);
     close_checked(trace_file);

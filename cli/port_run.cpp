@@ -106,6 +106,17 @@ RunResult refused(RunResult result, const std::string& message) {
 
 }  // namespace
 
+std::string why_not_a_line(const std::string& port, const std::string& path) {
+    if (is_person_terminal(path)) {
+        return port + " is a terminal, not a serial line";
+    }
+    if (find_port_device(path).makes_terminals) {
+        return port + " makes a new pseudo-terminal at each open, not a serial line; name the pseudo-terminal "
+                      "itself (/dev/pts/N)";
+    }
+    return "";
+}
+
 RunResult run_port(const CliOptions& options, const std::string& port, const FlashImage& image,
                    RunOutput& output) {
     RunResult result;
@@ -114,12 +125,9 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     const bool network = names_network_line(port);
     const PortDevice device = network ? PortDevice{port, port} : find_port_device(path);
     result.device = device.path;
-    if (is_person_terminal(path)) {
-        return refused(result, port + " is a terminal, not a serial line");
-    }
-    if (device.makes_terminals) {
-        return refused(result, port + " makes a new pseudo-terminal at each open, not a serial line; name the "
-                                      "pseudo-terminal itself (/dev/pts/N)");
+    const std::string not_a_line = network ? std::string() : why_not_a_line(port, path);
+    if (!not_a_line.empty()) {
+        return refused(result, not_a_line);
     }
     PortJob port_job(image);
     UpdateJob& job = port_job.job;
@@ -158,7 +166,9 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     for (;;) {
         job_tick(job);
         output.progress(job);
-        const int signal_number = end_request();
+        // A run that has just reached its end (the reset answered, the CRC
+        // told) is told as it ended, not as interrupted.
+        const int signal_number = job.state == Completed || job.state == Failed ? 0 : end_request();
         const int64_t now_us = monotonic_microseconds();
         const std::optional<RunEnd> end =
             signal_number != 0

@@ -18,6 +18,11 @@ public:
     virtual void finish_progress() = 0;
 };
 
+// Why `port` (leading to `path`) must not be written to at all: a person's
+// terminal, or the device that makes a new pseudo-terminal at each open.
+// Empty when it may be opened as a serial line.
+std::string why_not_a_line(const std::string& port, const std::string& path);
+
 // Runs the update, check or both that `options` ask for on `port`, with the
 // image (shared, only read), on the calling thread,
 // until it ends. Says its image line once the port is its own; the result

@@ -21,6 +21,7 @@ struct RunResult {
     int resent_no_reply = 0;
     int resent_refused = 0;
     int resent_unreadable = 0;
+    int tries = 1;   // runs of the update on this board, --retries counting
     double seconds = 0;
     std::string message;  // the result line, without the program's name
     std::string trace_lost;  // why the port's trace file is incomplete; empty when it is whole, or none was written

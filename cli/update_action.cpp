@@ -15,6 +15,7 @@
 #include "cli/run_end_requests.h"
 #include "cli/run_image.h"
 #include "cli/run_result.h"
+#include "cli/station.h"
 #include "cli/system_help.h"
 #include "common/trace.h"
 #include "platform/end_requests.h"
@@ -26,7 +27,7 @@ namespace {
 // it reaches a person who did not ask for it; with several ports only to the
 // files of --trace-dir.
 bool wants_trace(const CliOptions& options) {
-    if (options.json || options.ports.size() > 1 || !options.trace_dir.empty()) {
+    if (options.json || options.ports.size() > 1 || options.station || !options.trace_dir.empty()) {
         return false;
     }
     switch (options.trace) {
@@ -97,6 +98,11 @@ int run_update(const CliOptions& options) {
     }
     if (!image.note.empty()) {
         say(image.name + ": " + image.note);
+    }
+    if (options.station) {
+        const int status = run_station(options, image);
+        close_board_records();
+        return status;
     }
     const auto on_end = [&](const RunResult& result) {
         if (options.json) {

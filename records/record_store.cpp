@@ -11,6 +11,8 @@ void disconnect(RecordStore& store) {
     }
 }
 
+}  // namespace
+
 bool write_kept_rows(RecordStore& store) {
     if (store.handle == nullptr && !store.operations->open(store.target, true, store.handle, store.last_error)) {
         store.handle = nullptr;
@@ -28,8 +30,6 @@ bool write_kept_rows(RecordStore& store) {
     store.last_error.clear();
     return true;
 }
-
-}  // namespace
 
 bool open_record_store(RecordStore& store, const std::string& target, std::string& error) {
     store.operations = &store_operations_for(target);

@@ -28,6 +28,10 @@ bool open_record_store(RecordStore& store, const std::string& target, std::strin
 // afterwards.
 bool record_board(RecordStore& store, const BoardRow& row);
 
+// Writes the kept rows again, oldest first, reconnecting first. True when
+// none is kept afterwards.
+bool write_kept_rows(RecordStore& store);
+
 // Disconnects; returns the rows that were never written.
 std::vector<BoardRow> close_record_store(RecordStore& store);
 

@@ -77,6 +77,7 @@ const std::vector<Promise> RESULT_FIELDS = {
     {"blocks", Type::INTEGER},
     {"blocks_total", Type::INTEGER},
     {"resent", Type::INTEGER},
+    {"tries", Type::INTEGER},
     {"seconds", Type::NUMBER},
     {"message", Type::STRING},
 };

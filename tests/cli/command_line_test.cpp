@@ -23,7 +23,9 @@ std::string fields(const CliOptions& o) {
         << " after_match=" << static_cast<int>(o.plan.after_match) << " link=" << o.link_timeout_s
         << " stall=" << o.stall_timeout_s << " total=" << o.timeout_s << " trace=" << static_cast<int>(o.trace)
         << " trace_dir='" << o.trace_dir << "' json=" << o.json << " record='" << o.record_target << "' records='"
-        << o.records_source << "' since='" << o.since << "' until='" << o.until << "'";
+        << o.records_source << "' since='" << o.since << "' until='" << o.until << "'"
+        << " retries=" << o.retries << " station=" << o.station
+        << " boards=" << (o.boards ? std::to_string(*o.boards) : "-");
     return out.str();
 }
 
@@ -110,6 +112,18 @@ TEST(CommandLine, AcceptedLinesSetExactlyWhatTheyAsk) {
              o.trace_dir = "t";
              o.json = true;
          }},
+        {{"--station", "--boards=12", "--retries", "2", "com4", "com5"},
+         [](CliOptions& o) {
+             o.ports = {"com4", "com5"};
+             o.station = true;
+             o.boards = 12;
+             o.retries = 2;
+         }},
+        {{"--retries=0", "--stat", "com4"},
+         [](CliOptions& o) {
+             o.ports = {"com4"};
+             o.station = true;
+         }},
         // Help before version before the list, whatever their order; none needs a PORT,
         // and they do not look at the trace's contradictions.
         {{"-lVh"}, [](CliOptions& o) { o.action = A::HELP; }},
@@ -178,6 +192,13 @@ TEST(CommandLine, RefusedLinesSayWhy) {
         {{"-q", "--trace-dir=t", "--json", "com4"},
          "--quiet and --trace-dir exclude each other: --quiet writes no trace"},
         {{"--json"}, "no PORT given"},
+        {{"--boards=3", "com4"}, "--boards applies to --station only"},
+        {{"--station", "--boards=0", "com4"}, "--boards needs a count, 1 or more, not '0'"},
+        {{"--retries=-1", "com4"}, "--retries needs a count, 0 or more, not '-1'"},
+        {{"--retries=2x", "com4"}, "--retries needs a count, 0 or more, not '2x'"},
+        {{"--st", "com4"}, "option '--st' is ambiguous; possibilities: '--stall-timeout' '--station'"},
+        {{"--station", "--trace", "com4"},
+         "--trace with --station needs --trace-dir, so that the slots' traces stay apart"},
         {{"--", "--json"}, nullptr},
         {{"-i", "a.bin", "--format=bin", "--image="}, "--image needs a file name"},
         {{"--recor", "b.db"}, "option '--recor' is ambiguous; possibilities: '--record' '--records'"},

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/version.h"
@@ -88,6 +90,44 @@ TEST_P(RecordingOn, ARowThatNeverReachedTheDatabaseIsHandedOutAsAJsonLine) {
     EXPECT_NE(run.err().find("1 row never reached"), std::string::npos) << run.err();
     EXPECT_NE(run.err().find("on standard output as JSON lines instead"), std::string::npos) << run.err();
     EXPECT_EQ(database->query("SELECT COUNT(*) FROM board_runs"), "0\n");
+}
+
+// A station whose database goes away takes no new board until it is back:
+// the row of the board updated meanwhile waits, and none is lost.
+TEST_P(RecordingOn, AStationTakesNoBoardWhileTheDatabaseIsAwayAndLosesNoRow) {
+    std::unique_ptr<Database> database = GetParam().make();
+    PortFolder ports;
+    const std::string image = ports.path() + "/app.bin";
+    std::ofstream(image, std::ios::binary) << std::string(3 * 1024, '\xa5');
+    sim::DeviceOptions options;
+    options.paced = true;
+    options.line.boards = 3;
+    options.line.swap_time = 300ms;
+    sim::SimulatedDevice line(options);
+    line.link_as_port(ports.path(), 1);
+
+    ChildProcess run(cli_start(ports, {"--station", "--boards=3", "--record", database->target(), "-i", image, "com1"}));
+    ASSERT_TRUE(line.wait_for_boards_gone(1, 20000ms)) << run.err();
+    // The first board's row is in before the database goes.
+    for (int waited_ms = 0; database->query("SELECT COUNT(*) FROM board_runs") != "1\n"; waited_ms += 50) {
+        ASSERT_LT(waited_ms, 20000) << run.err();
+        std::this_thread::sleep_for(50ms);
+    }
+    database->go_away();
+    ASSERT_TRUE(line.wait_for_boards_gone(2, 20000ms)) << run.err();
+    // The third board answers after the swap, but no row of the second could be written.
+    std::this_thread::sleep_for(2000ms);
+    const std::vector<sim::BoardRecord> paused = line.boards();
+    ASSERT_EQ(paused.size(), 3u);
+    EXPECT_EQ(paused[2].stats.blocks, 0u) << "a board was taken while the records were away";
+    database->come_back();
+    const ChildEnd end = run.finish();
+
+    EXPECT_EQ(end.status, 0) << run.err();
+    EXPECT_EQ(database->query("SELECT COUNT(*), MIN(result), MAX(result) FROM board_runs"), "3|completed|completed\n");
+    EXPECT_NE(run.err().find("the rows are kept"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("again"), std::string::npos) << run.err();
+    EXPECT_EQ(run.out(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecordingOn, testing::ValuesIn(KINDS),

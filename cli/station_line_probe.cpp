@@ -1,0 +1,53 @@
+#include "cli/station_line_probe.h"
+
+#include "job/job_frames.h"
+#include "job/update_run.h"
+#include "platform/microsecond_clock.h"
+#include "protocol/device_facts.h"
+#include "protocol/serial_link.h"
+
+bool open_line_probe(LineProbe& probe, const std::string& path) {
+    if (probe.job.frame == nullptr) {
+        init_update_job(probe.job);
+    }
+    probe.job.flash_base = FLASH_BASE;
+    start_gathering_waiting(probe.replies);
+    probe.job.waiting = &probe.replies.waiting;
+    switch (start_update_run(probe.job, path.c_str())) {
+    case RunStart::PORT_NOT_OPENED:
+        return false;
+    case RunStart::LINE_NOT_SET:
+        close_run_port(probe.job);
+        return false;
+    case RunStart::STARTED:
+        break;
+    }
+    return true;
+}
+
+bool probe_answered(LineProbe& probe, uint32_t wait_ms) {
+    UpdateJob& job = probe.job;
+    build_query_frame(job, job.flash_base, PROBE_LENGTH);
+    port_write(job.port, job.frame, job.frame_len);
+    request_sent(probe.replies.waiting, job.frame, job.frame_len, true);
+    const int64_t until_us = monotonic_microseconds() + int64_t{wait_ms} * 1000;
+    for (;;) {
+        const int64_t left_us = until_us - monotonic_microseconds();
+        if (left_us <= 0) {
+            return false;
+        }
+        const ReplyJudgement judgement =
+            await_reply(probe.replies.waiting, job.port, job.frame, job.frame_capacity, job.frame_len, true,
+                        static_cast<uint32_t>((left_us + 999) / 1000));
+        if (judgement == ReplyJudgement::ANSWER || judgement == ReplyJudgement::REFUSED) {
+            return true;
+        }
+    }
+}
+
+void close_line_probe(LineProbe& probe) {
+    if (probe.job.port != INVALID_HANDLE_VALUE) {
+        port_discard(probe.job.port);
+    }
+    close_run_port(probe.job);
+}

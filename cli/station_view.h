@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job/job_state.h"
+
+// What a slot is doing, as the station shows it.
+enum class SlotState {
+    WAITING,         // for a board: the line is quiet, probes go out
+    UPDATING,        // a board's run is under way
+    LEAVING_DONE,    // the board is updated; the slot waits for the line to go quiet
+    LEAVING_FAILED,  // the board failed; it stays on the line until taken off
+    NO_PORT,         // the port did not open; tried again every second
+    PAUSED,          // the record database is away: no board is taken until it is back
+    ENDED,
+};
+
+// One slot's line and figures, written by its thread, read by the one that
+// draws (under the station's lock).
+struct SlotView {
+    std::string port;     // as given
+    std::string adapter;  // the USB adapter's serial number or by-id name; empty when unknown
+    SlotState state = SlotState::WAITING;
+    JobState job_state = Start;
+    int32_t offset = 0;
+    int32_t image_size = 0;
+    int64_t board_started_us = 0;  // when the board's run began
+    int completed = 0;
+    int failed = 0;       // given up on or CRC failed, after every try
+    int interrupted = 0;  // ended by an end request mid-update
+    double seconds = 0;   // of the completed and failed boards, for the mean
+    std::string note;        // why the port does not open, while it does not
+    std::string trace_lost;  // why the slot's trace file is incomplete or missing
+    std::string refused;     // why the slot took no board at all: its port is no serial line
+};
+
+// "com1  A1B2C3  updating  57 %  6.1 s  done 3  failed 0": one slot, its
+// board's seconds measured up to `now_us`.
+std::string slot_line(const SlotView& slot, int64_t now_us);
+
+// "station: 7 boards, 6 completed, 1 failed, yield 86 %, 10.3 s a board".
+// The yield and the mean are over the boards that ended with a result: an
+// interrupted board is counted apart.
+std::string station_totals(const std::vector<SlotView>& slots);
+
+// The same for one slot at the end: "com1: 3 boards, 3 completed, ...".
+std::string slot_totals(const SlotView& slot);

@@ -1,0 +1,221 @@
+// --station and --retries: the real dfut-cli against simulated lines of
+// boards (sim/board_line.h), each slot's boards coming one after another.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/simulated_device.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/cli_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr int IMAGE_BYTES = 3 * 1024;
+
+class Station : public CliTest {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < IMAGE_BYTES; ++i) image.push_back(static_cast<uint8_t>(i * 7 + 3));
+        std::ofstream(image_path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), IMAGE_BYTES);
+    }
+
+    // A line of `boards` boards on comN, at the line's own pace: a new board
+    // answers `swap` after the last one left.
+    sim::SimulatedDevice& add_line(int number, uint32_t boards, std::chrono::milliseconds swap,
+                                   const sim::BoardLine& faults = {}) {
+        sim::DeviceOptions options;
+        options.paced = true;
+        options.line = faults;
+        options.line.boards = boards;
+        options.line.swap_time = swap;
+        lines.push_back(std::make_unique<sim::SimulatedDevice>(options));
+        lines.back()->link_as_port(port_folder, number);
+        return *lines.back();
+    }
+
+    // The board's flash from the flash base, as long as the image.
+    bool holds_image(const sim::BoardRecord& board) const {
+        return board.written.size() >= image.size() &&
+               std::equal(image.begin(), image.end(), board.written.begin());
+    }
+
+    sim::Bytes image;
+    const std::string image_path = port_folder + "/app.bin";
+    std::vector<std::unique_ptr<sim::SimulatedDevice>> lines;
+};
+
+std::vector<Json> json_lines(const std::string& out) {
+    std::vector<Json> results;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) results.push_back(Json::parse(line));
+    return results;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(Station, TwoSlotsTakeBoardAfterBoardUntilTheCountIsReached) {
+    sim::SimulatedDevice& busy = add_line(1, 3, 800ms);
+    sim::SimulatedDevice& quiet = add_line(2, 1, 0ms);
+    const CliResult run = run_cli({"--station", "--boards=4", "--json", "-i", image_path, "com1", "com2"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<Json> results = json_lines(run.out);
+    ASSERT_EQ(results.size(), 4u) << run.out;
+    int on_com1 = 0;
+    for (const Json& result : results) {
+        EXPECT_EQ(result["result"], "completed") << result;
+        EXPECT_EQ(result["tries"], 1) << result;
+        on_com1 += result["port"] == "com1";
+    }
+    EXPECT_EQ(on_com1, 3);
+    ASSERT_TRUE(busy.wait_for_boards_gone(3, 5s));
+    for (const sim::BoardRecord& board : busy.boards()) {
+        EXPECT_TRUE(holds_image(board)) << "board " << board.number;
+        EXPECT_EQ(board.stats.blocks, 3u) << "board " << board.number << " written once";
+        EXPECT_EQ(board.stats.resets, 1u) << "board " << board.number;
+    }
+    ASSERT_EQ(quiet.boards().size(), 1u);
+    EXPECT_TRUE(holds_image(quiet.boards().front()));
+    EXPECT_TRUE(contains(run.err, "dfut-cli: com1 board 3: updated the device on com1")) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: com1: 3 boards, 3 completed, 0 failed, yield 100 %")) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: station: 4 boards, 4 completed, 0 failed, yield 100 %")) << run.err;
+}
+
+// Both slots have a board waiting when the count is reached: no slot takes
+// one more, and the board left over gets nothing.
+TEST_F(Station, NoBoardBeyondTheCount) {
+    sim::SimulatedDevice& first = add_line(1, 2, 800ms);
+    sim::SimulatedDevice& second = add_line(2, 2, 800ms);
+    const CliResult run = run_cli({"--station", "--boards=3", "--json", "-i", image_path, "com1", "com2"}, port_folder);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json_lines(run.out).size(), 3u) << run.out;
+    uint64_t updated = 0;
+    for (const sim::SimulatedDevice* line : {&first, &second}) {
+        for (const sim::BoardRecord& board : line->boards()) updated += board.stats.blocks > 0;
+    }
+    EXPECT_EQ(updated, 3u);
+}
+
+// The failed board keeps answering until it is taken off: it gets probes, and
+// no second run, while it stays; the next board is updated once it has gone.
+TEST_F(Station, AFailedBoardIsLeftAloneUntilTakenOff) {
+    sim::BoardLine faults;
+    faults.failing = {1};
+    faults.take_off_time = 3000ms;
+    sim::SimulatedDevice& line = add_line(1, 2, 800ms, faults);
+    CliProcess process(CliStart{{"--station", "--boards=2", "--json", "-i", image_path, "com1"}, port_folder, "", true, false});
+    const CliResult run = process.finish();
+
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::vector<Json> results = json_lines(run.out);
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    EXPECT_EQ(results[0]["result"], "gave_up");
+    EXPECT_EQ(results[1]["result"], "completed");
+    EXPECT_TRUE(contains(run.err, "failed: take the board off")) << run.err;
+    ASSERT_TRUE(line.wait_for_boards_gone(2, 5s));
+    const std::vector<sim::BoardRecord> boards = line.boards();
+    EXPECT_TRUE(boards[0].taken_off);
+    EXPECT_EQ(boards[0].stats.refused, 3u) << "one run's refusals, no second run";
+    EXPECT_GT(boards[0].stats.probes, 10u) << "watched while it stayed";
+    EXPECT_TRUE(holds_image(boards[1]));
+    EXPECT_EQ(boards[1].stats.blocks, 3u);
+}
+
+struct RetryCase {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    const char* result;
+    int tries;
+};
+
+class Retries : public Station, public testing::WithParamInterface<RetryCase> {};
+
+// The board reports a wrong CRC to its first check only.
+TEST_P(Retries, AFailureThatPassesIsTriedAgain) {
+    sim::BoardLine faults;
+    faults.failing_once = {1};
+    sim::SimulatedDevice& line = add_line(1, 1, 0ms, faults);
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.insert(arguments.end(), {"--json", "-i", image_path, "com1"});
+    const CliResult run = run_cli(arguments, port_folder);
+
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    const std::vector<Json> results = json_lines(run.out);
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0]["result"], GetParam().result);
+    EXPECT_EQ(results[0]["tries"], GetParam().tries);
+    EXPECT_EQ(line.boards().front().stats.verifies, static_cast<uint64_t>(GetParam().tries));
+    if (GetParam().tries > 1) {
+        EXPECT_TRUE(contains(run.err, "try 2 of ")) << run.err;
+        EXPECT_TRUE(holds_image(line.boards().front()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Retries,
+    testing::Values(RetryCase{"none", {}, 1, "crc_failed", 1},
+                    RetryCase{"one_port", {"--retries=2"}, 0, "completed", 2},
+                    RetryCase{"station", {"--station", "--boards=1", "--retries=1"}, 0, "completed", 2}),
+    [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
+
+// Ctrl-C with one board under way and another slot waiting for its next:
+// the board is recorded as interrupted, every slot ends and says its totals.
+TEST_F(Station, CtrlCEndsEverySlotAndTellsTheTotals) {
+    sim::DeviceOptions slow;
+    slow.paced = true;
+    slow.flash_write_time = 2000ms;
+    slow.line.boards = 1;
+    lines.push_back(std::make_unique<sim::SimulatedDevice>(slow));
+    lines.back()->link_as_port(port_folder, 1);
+    sim::SimulatedDevice& updating = *lines.back();
+    sim::SimulatedDevice& waiting = add_line(3, 2, 600s);
+    CliProcess process(CliStart{{"--station", "--json", "-i", image_path, "com1", "com3"}, port_folder, "", false, false});
+    ASSERT_TRUE(waiting.wait_for_boards_gone(1, 20s));
+    ASSERT_TRUE(updating.wait_until([](const sim::DeviceStats& stats) { return stats.blocks >= 1; }, 20s));
+    process.send_signal(SIGINT);
+    const CliResult run = process.finish(30s);
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    std::vector<std::string> ended;
+    for (const Json& result : json_lines(run.out)) {
+        ended.push_back(result["port"].get<std::string>() + " " + result["result"].get<std::string>());
+    }
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<std::string>{"com1 interrupted", "com3 completed"}));
+    EXPECT_TRUE(contains(run.err, "dfut-cli: com1: 1 board, 0 completed, 0 failed, 1 interrupted\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: com3: 1 board, 1 completed, 0 failed, yield 100 %")) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: station: 2 boards, 1 completed, 0 failed, 1 interrupted")) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Probes are writes: a slot whose port is no serial line ends before any,
+// and the station with it when it was the only one.
+TEST_F(Station, ASlotOnNoSerialLineEndsBeforeAnyProbe) {
+    const CliResult run = run_cli({"--station", "-i", image_path, "/dev/ptmx"}, port_folder, 30s);
+
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: /dev/ptmx: /dev/ptmx makes a new pseudo-terminal at each open")) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: station: 0 boards")) << run.err;
+}
+
+}  // namespace

@@ -65,9 +65,9 @@ class PageInBrowser(unittest.TestCase):
              ("com2", ["state-waiting"], "waiting for a board", "0 done", "0 failed")],
             [("com1", ["state-updating"], "updating", "0 done", "0 failed"),
              ("com2", ["state-updating"], "updating", "0 done", "0 failed")],
-            [("com1", ["state-completed"], "completed: next board", "1 done", "0 failed"),
+            [("com1", ["state-completed"], "done: take the board off", "1 done", "0 failed"),
              ("com2", ["state-failed"], "failed: take the board off", "0 done", "1 failed")],
-            [("com1", ["state-completed"], "completed: next board", "1 done", "0 failed"),
+            [("com1", ["state-completed"], "done: take the board off", "1 done", "0 failed"),
              ("com2", ["state-waiting"], "waiting for a board", "0 done", "1 failed")],
         ]
         self.assertEqual(self.tiles(), expected_by_stage[0])

@@ -58,7 +58,7 @@ StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names,
         second = updating_slot(second, stage == 1 ? 0.1 : 0.62, stage == 1 ? 1.0 : 6.3);
     }
     if (stage >= 2) {
-        first.state = "completed: next board";
+        first.state = "done: take the board off";
         first.colour = SlotColour::completed;
         first.boards_done = 1;
         first.message = "CRC 0x315b verified, device reset";

@@ -1,0 +1,147 @@
+"""The station's page in headless Chromium: the tiles follow the station,
+names stay text, /status.json parses, and the page comes back by itself
+after the server restarts.
+
+    page_in_browser.py FIXTURE_PROGRAM OUTPUT_FOLDER
+
+Screenshots of the page mid-update and at rest land in OUTPUT_FOLDER."""
+
+import json
+import os
+import sys
+import time
+import unittest
+import urllib.request
+
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from station_page_driver import FixtureServer, headless_chromium, shown_sequence  # noqa: E402
+
+FIXTURE = sys.argv[1] if len(sys.argv) > 1 else ""
+OUTPUT = sys.argv[2] if len(sys.argv) > 2 else "."
+WAIT = 20  # seconds: generous, the machine may be busy building
+
+
+class PageInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = headless_chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def start(self, **options):
+        server = FixtureServer(FIXTURE, **options)
+        self.addCleanup(server.stop)
+        return server
+
+    def wait_for(self, condition, what):
+        WebDriverWait(self.driver, WAIT, poll_frequency=0.05).until(lambda driver: condition(), what)
+
+    def wait_for_sequence(self, sequence):
+        self.wait_for(lambda: shown_sequence(self.driver) == sequence, f"the page to show state {sequence}")
+
+    def tiles(self):
+        """Each tile as (slot, colour class, state words, done, failed)."""
+        found = []
+        for tile in self.driver.find_elements(By.CSS_SELECTOR, "#slots .tile"):
+            colour = [c for c in tile.get_attribute("class").split() if c.startswith("state-")]
+            found.append((tile.find_element(By.CLASS_NAME, "slot").text, colour,
+                          tile.find_element(By.CLASS_NAME, "state").text,
+                          tile.find_element(By.CLASS_NAME, "done").text,
+                          tile.find_element(By.CLASS_NAME, "failed").text))
+        return found
+
+    def test_tiles_follow_a_completed_a_failed_and_a_removed_board(self):
+        server = self.start()
+        self.driver.get(server.url)
+        self.wait_for_sequence(1)
+        expected_by_stage = [
+            [("com1", ["state-waiting"], "waiting for a board", "0 done", "0 failed"),
+             ("com2", ["state-waiting"], "waiting for a board", "0 done", "0 failed")],
+            [("com1", ["state-updating"], "updating", "0 done", "0 failed"),
+             ("com2", ["state-updating"], "updating", "0 done", "0 failed")],
+            [("com1", ["state-completed"], "done: take the board off", "1 done", "0 failed"),
+             ("com2", ["state-failed"], "failed: take the board off", "0 done", "1 failed")],
+            [("com1", ["state-completed"], "done: take the board off", "1 done", "0 failed"),
+             ("com2", ["state-waiting"], "waiting for a board", "0 done", "1 failed")],
+        ]
+        self.assertEqual(self.tiles(), expected_by_stage[0])
+        self.assertEqual(self.driver.find_element(By.ID, "connection").text, "live")
+        for stage in (1, 2, 3):
+            self.wait_for_sequence(server.next_stage())
+            self.assertEqual(self.tiles(), expected_by_stage[stage], f"stage {stage}")
+            if stage == 1:
+                bar = self.driver.find_element(By.CSS_SELECTOR, '.tile[data-slot="com1"] .bar')
+                self.assertEqual(bar.get_attribute("aria-valuenow"), "40")
+                self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-mid-update.png"))
+        totals = [self.driver.find_element(By.ID, name).text
+                  for name in ("total-boards", "total-completed", "total-failed", "total-yield", "total-mean")]
+        self.assertEqual(totals, ["2", "1", "1", "50.0 %", "8.3"])
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#recent tbody tr")
+        self.assertEqual([row.get_attribute("class") for row in rows], ["failed", "completed"])
+        self.assertIn("differs from the image's 0x315b", rows[0].text)
+        # Three quarter hours, each a bar of boards and one of failures; the
+        # last quarter's now counts the two boards just ended.
+        quarters = self.driver.find_elements(By.CSS_SELECTOR, "#chart svg g.quarter")
+        self.assertEqual(len(quarters), 3)
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#chart svg rect.failed")), 3)
+        self.assertIn("11 boards, 2 failed", quarters[2].get_attribute("textContent"))
+        self.assertEqual(self.driver.find_element(By.ID, "image-crc").text, "0x315b")
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-at-rest.png"))
+
+    def test_hostile_names_are_text_and_run_nothing(self):
+        slot = "<script>alert(1)</script>"
+        image = '<img src=x onerror="alert(2)">.hex'
+        server = self.start(slots=["com1", slot], image=image)
+        self.driver.get(server.url)
+        self.wait_for_sequence(1)
+        self.wait_for_sequence(server.next_stage())
+        self.wait_for_sequence(server.next_stage())
+        time.sleep(1)  # room for anything injected to act
+        with self.assertRaises(NoAlertPresentException):
+            self.driver.switch_to.alert.text
+        self.assertEqual(self.tiles()[1][0], slot)
+        self.assertEqual(self.driver.find_element(By.ID, "image-name").text, image)
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#recent tbody tr")[0]
+                         .find_elements(By.TAG_NAME, "td")[1].text, slot)
+        # Only the page's own script, and no element the names could have made.
+        self.assertEqual(self.driver.execute_script(
+            "return Array.from(document.scripts, s => s.getAttribute('src'))"), ["/page.js"])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main img, main script, header img"), [])
+
+        with urllib.request.urlopen(server.url + "status.json", timeout=WAIT) as response:
+            self.assertEqual(response.headers["Content-Type"], "application/json")
+            status = json.load(response)
+        self.assertEqual(status["sequence"], 3)
+        self.assertEqual([s["slot"] for s in status["slots"]], ["com1", slot])
+        self.assertEqual(status["image"]["name"], image)
+        self.assertEqual(status["slots"][1]["colour"], "failed")
+
+    def test_the_page_comes_back_after_the_server_restarts(self):
+        server = self.start()
+        self.driver.get(server.url)
+        self.wait_for_sequence(1)
+        self.wait_for_sequence(server.next_stage())
+        self.wait_for_sequence(server.next_stage())
+        self.assertEqual(self.tiles()[1][1], ["state-failed"])
+        port = server.port
+        server.stop()
+        connection = self.driver.find_element(By.ID, "connection")
+        self.wait_for(lambda: connection.get_attribute("class") == "lost", "the page to see the server gone")
+        self.assertIn("stale", self.driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
+
+        self.start(listen=f"127.0.0.1:{port}")
+        # The new station starts afresh: its first state, shown without a reload.
+        self.wait_for(lambda: connection.get_attribute("class") == "live", "the page to reconnect")
+        self.wait_for_sequence(1)
+        self.assertEqual([tile[1] for tile in self.tiles()], [["state-waiting"], ["state-waiting"]])
+        self.assertNotIn("stale", self.driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

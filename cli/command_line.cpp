@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "station_page/serve_address.h"
+
 namespace {
 
 enum class Seconds { POSITIVE, ZERO_IS_NO_LIMIT };
@@ -43,6 +45,7 @@ constexpr OptionRule OPTIONS[] = {
     {"pad-byte", 0, true},       {"allow-sparse", 0, false},  {"record", 0, true},
     {"records", 0, true},        {"since", 0, true},          {"until", 0, true},
     {"station", 0, false},       {"boards", 0, true},         {"retries", 0, true},
+    {"serve", 0, true},
 };
 
 // --record writes the rows, --records reads them back; --since and --until
@@ -194,6 +197,12 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
         return check_after_link(AfterLink::CHECK_FIRST, options, error);
     } else if (name == "station") {
         options.station = true;
+    } else if (name == "serve") {
+        if (!parse_serve_address(value)) {
+            error = "--serve wants [HOST:]PORT (PORT 0: any free port), not '" + value + "'";
+            return false;
+        }
+        options.serve = value;
     } else if (name == "boards" || name == "retries") {
         return apply_count_option(name, value, options, error);
     } else if (name == "no-reset") {
@@ -333,6 +342,10 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
     }
     if (options.boards && !options.station) {
         error = "--boards applies to --station only";
+        return false;
+    }
+    if (!options.serve.empty() && !options.station) {
+        error = "--serve applies to --station only";
         return false;
     }
     return options.action != CliOptions::Action::UPDATE || check_trace(options, error);

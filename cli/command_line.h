@@ -36,6 +36,7 @@ struct CliOptions {
     std::string since, until;    // --since, --until: the period of --records, as given
     int retries = 0;        // a failed update runs again up to this many times
     bool station = false;   // every port a slot that takes board after board
+    std::string serve;      // with station: where its page listens, [HOST:]PORT as given
     std::optional<long> boards;  // with station: the station takes this many boards in all, then ends
 };
 

@@ -9,6 +9,7 @@
 #include "cli/printable_text.h"
 #include "cli/run_image.h"
 #include "cli/program_output.h"
+#include "cli/station_page_feed.h"
 #include "cli/station_slot.h"
 #include "cli/trace_file.h"
 #include "platform/end_requests.h"
@@ -39,12 +40,26 @@ std::string adapter_of(const std::string& port, const std::vector<SurveyedPort>&
 
 class StationWriter {
 public:
-    StationWriter(StationShared& shared, const CliOptions& options, const FlashImage& image, bool redraw)
-        : shared_(shared), options_(options), image_(image), redraw_(redraw) {}
+    StationWriter(StationShared& shared, const CliOptions& options, const FlashImage& image, bool redraw,
+                  StationPageFeed* page)
+        : shared_(shared), options_(options), image_(image), redraw_(redraw), page_(page) {}
 
-    // Tells the boards that ended since, then draws the slots again.
+    // Tells the boards that ended since, draws the slots again, and hands
+    // the page the station as it stands, outside the slots' lock.
     void write_news() {
-        const RunLockHold hold(shared_.lock);
+        std::vector<SlotView> slots;
+        {
+            const RunLockHold hold(shared_.lock);
+            write_news_held();
+            if (page_ != nullptr) slots = shared_.slots;
+        }
+        if (page_ != nullptr) publish_station(*page_, slots, monotonic_microseconds());
+    }
+
+    int worst_status() const { return worst_status_; }
+
+private:
+    void write_news_held() {
         if (redraw_ && drawn_lines_ > 0) {
             std::fprintf(stderr, "\033[%dA", drawn_lines_);
         }
@@ -76,9 +91,6 @@ public:
         std::fflush(stderr);
     }
 
-    int worst_status() const { return worst_status_; }
-
-private:
     void tell(const BoardEnd& end) {
         const RunResult& result = end.result;
         const std::string text =
@@ -87,6 +99,7 @@ private:
         if (options_.json) {
             print_json(result, image_);
         }
+        if (page_ != nullptr) page_board_ended(*page_, result);
         worst_status_ = std::max(worst_status_, exit_status_of(result.end, result.signal_number));
     }
 
@@ -94,6 +107,7 @@ private:
     const CliOptions& options_;
     const FlashImage& image_;
     bool redraw_;
+    StationPageFeed* page_;
     int drawn_lines_ = 0;
     int worst_status_ = COMPLETED;
 };
@@ -114,8 +128,18 @@ int run_station(const CliOptions& options, const FlashImage& image) {
         describe_run_image(image) +
         (!options.boards ? "; Ctrl-C ends it"
                          : "; ends after " + std::to_string(*options.boards) + (*options.boards == 1 ? " board" : " boards")));
+    StationPage page;
+    if (!options.serve.empty()) {
+        std::string url, error;
+        page = start_station_page(options.serve, image, url, error);
+        if (!page) {
+            say("cannot serve the station's page at " + options.serve + ": " + error);
+            return NOT_STARTED;
+        }
+        say("the station's page: " + url);
+    }
     const std::vector<std::string> trace_names = trace_file_names(options.ports);
-    StationWriter writer(shared, options, image, is_terminal(stderr) && allow_cursor_moves(stderr));
+    StationWriter writer(shared, options, image, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
     run_in_parallel(
         static_cast<int>(options.ports.size()),
         [&](int index) {

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-namespace {
-
 std::string state_text(const SlotView& slot) {
     switch (slot.state) {
     case SlotState::WAITING:
@@ -27,6 +25,8 @@ std::string state_text(const SlotView& slot) {
     }
     return "";
 }
+
+namespace {
 
 struct Counts {
     int completed = 0;

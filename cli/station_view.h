@@ -40,6 +40,9 @@ struct SlotView {
 // board's seconds measured up to `now_us`.
 std::string slot_line(const SlotView& slot, int64_t now_us);
 
+// The slot's state in words: "waiting for a board", "writing 40 %", "failed: take the board off".
+std::string state_text(const SlotView& slot);
+
 // "station: 7 boards, 6 completed, 1 failed, yield 86 %, 10.3 s a board".
 // The yield and the mean are over the boards that ended with a result: an
 // interrupted board is counted apart.

@@ -1,7 +1,11 @@
 // --station and --retries: the real dfut-cli against simulated lines of
 // boards (sim/board_line.h), each slot's boards coming one after another.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,8 +14,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "sim/simulated_device.h"
@@ -207,6 +213,62 @@ TEST_F(Station, CtrlCEndsEverySlotAndTellsTheTotals) {
 }  // namespace
 
 namespace {
+
+// A port on this machine that nothing listens on now.
+int free_tcp_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// --serve: the page's state follows the real station, a completed board and
+// a failed one left on its line among it; the page is read-only.
+TEST_F(Station, ServesItsStateToThePage) {
+    sim::SimulatedDevice& good = add_line(1, 1, 0ms);
+    sim::BoardLine failing;
+    failing.failing = {1};
+    failing.take_off_time = 600s;
+    add_line(2, 1, 0ms, failing);
+    const int port = free_tcp_port();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    CliProcess process(
+        CliStart{{"--station", "--serve", address, "-i", image_path, "com1", "com2"}, port_folder, "", false, false});
+    ASSERT_TRUE(good.wait_for_boards_gone(1, 20s));
+
+    httplib::Client page("127.0.0.1", port);
+    Json status;
+    for (int waited_ms = 0; waited_ms < 20000; waited_ms += 100) {
+        const httplib::Result got = page.Get("/status.json");
+        if (got && got->status == 200) {
+            status = Json::parse(got->body);
+            if (status["totals"]["boards"] == 2) break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(status["slots"].size(), 2u) << status.dump();
+    EXPECT_EQ(status["slots"][0]["slot"], "com1");
+    EXPECT_EQ(status["slots"][0]["boards_done"], 1);
+    EXPECT_EQ(status["slots"][1]["state"], "failed: take the board off");
+    EXPECT_EQ(status["slots"][1]["colour"], "failed");
+    EXPECT_EQ(status["slots"][1]["boards_failed"], 1);
+    EXPECT_EQ(status["totals"]["completed"], 1);
+    EXPECT_EQ(status["image"]["name"], image_path);
+    EXPECT_EQ(status["recent_boards"].size(), 2u);
+    const httplib::Result posted = page.Post("/status.json", "{}", "application/json");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 405);
+
+    process.send_signal(SIGINT);
+    const CliResult run = process.finish(30s);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: the station's page: http://" + address + "/\n")) << run.err;
+}
 
 // Probes are writes: a slot whose port is no serial line ends before any,
 // and the station with it when it was the only one.

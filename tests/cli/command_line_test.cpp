@@ -193,6 +193,8 @@ TEST(CommandLine, RefusedLinesSayWhy) {
          "--quiet and --trace-dir exclude each other: --quiet writes no trace"},
         {{"--json"}, "no PORT given"},
         {{"--boards=3", "com4"}, "--boards applies to --station only"},
+        {{"--serve=8080", "com4"}, "--serve applies to --station only"},
+        {{"--station", "--serve=localhost", "com4"}, "--serve wants [HOST:]PORT (PORT 0: any free port), not 'localhost'"},
         {{"--station", "--boards=0", "com4"}, "--boards needs a count, 1 or more, not '0'"},
         {{"--retries=-1", "com4"}, "--retries needs a count, 0 or more, not '-1'"},
         {{"--retries=2x", "com4"}, "--retries needs a count, 0 or more, not '2x'"},

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/run_result.h"
+#include "cli/station_view.h"
+#include "image_files/flash_image.h"
+
+// --serve: the station's live page. The feed serves the page and hands it a
+// snapshot of the station at every drawing tick; it keeps what the page shows
+// beyond the slots (the last boards, boards per quarter hour), bounded.
+struct StationPageFeed;
+
+struct StationPageFeedEnd {
+    void operator()(StationPageFeed* feed) const;
+};
+using StationPage = std::unique_ptr<StationPageFeed, StationPageFeedEnd>;
+
+// Listens at `address` ([HOST:]PORT); null and the reason when it cannot (the
+// address taken, a host that does not resolve, a build without the server).
+// `url` is where the page is, the port told once bound.
+StationPage start_station_page(const std::string& address, const FlashImage& image, std::string& url,
+                               std::string& error);
+
+// A board's end, for the page's last boards and its chart.
+void page_board_ended(StationPageFeed& feed, const RunResult& result);
+
+// Hands the pages the station as the slots stand at `now_us`.
+void publish_station(StationPageFeed& feed, const std::vector<SlotView>& slots, int64_t now_us);

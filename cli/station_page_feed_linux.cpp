@@ -1,0 +1,135 @@
+#include "cli/station_page_feed.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <deque>
+#include <map>
+
+#include "cli/run_end.h"
+#include "image_files/image_format.h"
+#include "station_page/page_server.h"
+#include "station_page/published_status.h"
+#include "station_page/serve_address.h"
+
+namespace {
+
+// The page shows this many of the last boards, and the chart a day of quarters.
+constexpr size_t RECENT_BOARDS = 20;
+constexpr size_t QUARTER_HOURS = 96;
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+std::string utc_text(std::time_t when) {
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+SlotColour colour_of(SlotState state) {
+    switch (state) {
+    case SlotState::UPDATING:
+        return SlotColour::updating;
+    case SlotState::LEAVING_DONE:
+        return SlotColour::completed;
+    case SlotState::LEAVING_FAILED:
+    case SlotState::NO_PORT:
+    case SlotState::PAUSED:
+        return SlotColour::failed;
+    case SlotState::WAITING:
+    case SlotState::ENDED:
+        break;
+    }
+    return SlotColour::waiting;
+}
+
+}  // namespace
+
+struct StationPageFeed {
+    PublishedStatus status;
+    std::shared_ptr<PageServer> server;
+    StationSnapshot snapshot;  // the image and station name stay; the rest is filled at each tick
+    std::deque<BoardOutcome> recent;            // newest first
+    std::map<std::time_t, QuarterHour> quarters;  // by the quarter's start
+    std::map<std::string, std::string> last_message;  // by slot
+};
+
+void StationPageFeedEnd::operator()(StationPageFeed* feed) const {
+    if (feed == nullptr) return;
+    feed->server.reset();  // stops serving and closes the status before it goes
+    delete feed;
+}
+
+StationPage start_station_page(const std::string& address, const FlashImage& image, std::string& url,
+                               std::string& error) {
+    const std::optional<ServeAddress> where = parse_serve_address(address);
+    if (!where) {
+        error = "--serve wants [HOST:]PORT, not '" + address + "'";
+        return nullptr;
+    }
+    StationPage feed(new StationPageFeed);
+    feed->snapshot.station = host_name();
+    feed->snapshot.image = ImageView{image.name, format_word(image.format), image.crc};
+    PageServerSettings settings;
+    settings.address = *where;
+    feed->server = start_page_server(feed->status, settings, error);
+    if (!feed->server) return nullptr;
+    const bool bracketed = where->host.find(':') != std::string::npos;
+    url = "http://" + (bracketed ? "[" + where->host + "]" : where->host) + ":" +
+          std::to_string(page_server_port(*feed->server)) + "/";
+    return feed;
+}
+
+void page_board_ended(StationPageFeed& feed, const RunResult& result) {
+    const std::time_t now = std::time(nullptr);
+    const bool completed = result.end == RunEnd::COMPLETED;
+    feed.recent.push_front(
+        BoardOutcome{result.port, result_word(result.end), completed, result.seconds, utc_text(now), result.message});
+    if (feed.recent.size() > RECENT_BOARDS) feed.recent.pop_back();
+    const std::time_t start = now - now % (15 * 60);
+    QuarterHour& quarter = feed.quarters[start];
+    quarter.start = utc_text(start);
+    ++quarter.boards;
+    if (!completed && result.end != RunEnd::INTERRUPTED) ++quarter.failed;
+    while (feed.quarters.size() > QUARTER_HOURS) feed.quarters.erase(feed.quarters.begin());
+    feed.last_message[result.port] = result.message;
+}
+
+void publish_station(StationPageFeed& feed, const std::vector<SlotView>& slots, int64_t now_us) {
+    StationSnapshot& snapshot = feed.snapshot;
+    snapshot.slots.clear();
+    StationTotals totals;
+    double seconds = 0;
+    for (const SlotView& slot : slots) {
+        SlotTile tile;
+        tile.name = slot.port;
+        tile.adapter = slot.adapter;
+        tile.state = state_text(slot);
+        tile.colour = colour_of(slot.state);
+        if (slot.state == SlotState::UPDATING) {
+            if (slot.image_size > 0) tile.progress = static_cast<double>(slot.offset) / slot.image_size;
+            tile.seconds = static_cast<double>(now_us - slot.board_started_us) / 1e6;
+        }
+        tile.boards_done = slot.completed;
+        tile.boards_failed = slot.failed;
+        tile.message = feed.last_message[slot.port];
+        snapshot.slots.push_back(tile);
+        // As the terminal's totals: an interrupted board has no result.
+        totals.boards += slot.completed + slot.failed;
+        totals.completed += slot.completed;
+        totals.failed += slot.failed;
+        seconds += slot.seconds;
+    }
+    totals.mean_seconds = totals.boards > 0 ? seconds / totals.boards : 0;
+    snapshot.totals = totals;
+    snapshot.recent_boards.assign(feed.recent.begin(), feed.recent.end());
+    snapshot.quarter_hours.clear();
+    for (const auto& entry : feed.quarters) snapshot.quarter_hours.push_back(entry.second);
+    publish_status(feed.status, snapshot);
+}

@@ -76,7 +76,7 @@ public:
         std::fflush(stderr);
     }
 
-    int worst_status() const { return worst_status_; }
+    int worst_board_status() const { return worst_status_; }
 
 private:
     void tell(const BoardEnd& end) {
@@ -124,7 +124,7 @@ int run_station(const CliOptions& options, const FlashImage& image) {
         },
         [&] { writer.write_news(); }, WATCH_PERIOD_MS);
 
-    int status = writer.worst_status();
+    int status = writer.worst_board_status();
     for (const SlotView& slot : shared.slots) {
         say(slot_totals(slot));
         if (!slot.note.empty()) {

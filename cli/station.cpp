@@ -56,7 +56,7 @@ public:
         if (page_ != nullptr) publish_station(*page_, slots, monotonic_microseconds());
     }
 
-    int worst_status() const { return worst_status_; }
+    int worst_board_status() const { return worst_status_; }
 
 private:
     void write_news_held() {
@@ -148,7 +148,7 @@ int run_station(const CliOptions& options, const FlashImage& image) {
         },
         [&] { writer.write_news(); }, WATCH_PERIOD_MS);
 
-    int status = writer.worst_status();
+    int status = writer.worst_board_status();
     for (const SlotView& slot : shared.slots) {
         say(slot_totals(slot));
         if (!slot.note.empty()) {

@@ -6,23 +6,18 @@
 #include "protocol/device_facts.h"
 #include "protocol/serial_link.h"
 
-bool open_line_probe(LineProbe& probe, const std::string& path) {
+RunStart open_line_probe(LineProbe& probe, const std::string& path) {
     if (probe.job.frame == nullptr) {
         init_update_job(probe.job);
     }
     probe.job.flash_base = FLASH_BASE;
     start_gathering_waiting(probe.replies);
     probe.job.waiting = &probe.replies.waiting;
-    switch (start_update_run(probe.job, path.c_str())) {
-    case RunStart::PORT_NOT_OPENED:
-        return false;
-    case RunStart::LINE_NOT_SET:
+    const RunStart started = start_update_run(probe.job, path.c_str());
+    if (started == RunStart::LINE_NOT_SET) {
         close_run_port(probe.job);
-        return false;
-    case RunStart::STARTED:
-        break;
     }
-    return true;
+    return started;
 }
 
 bool probe_answered(LineProbe& probe, uint32_t wait_ms) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "job/update_job.h"
+#include "job/update_run.h"
 #include "line_waiting/gathering_waiting.h"
 
 // A slot's look at its line between boards: link probes, and nothing else, so
@@ -20,9 +21,9 @@ struct LineProbe {
     GatheringWaiting replies{};
 };
 
-// Opens `path` for probing. False, with the port closed, when it cannot be
-// opened or set; `error` from GetLastError's side is left to the caller.
-bool open_line_probe(LineProbe& probe, const std::string& path);
+// Opens `path` for probing: STARTED, or, with the port closed, why not (the
+// system's error of a port not opened is left in GetLastError).
+RunStart open_line_probe(LineProbe& probe, const std::string& path);
 
 // Sends one probe and waits at most `wait_ms` for the answer: whether the
 // line answered (a refusal is an answer too).

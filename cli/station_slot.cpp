@@ -13,6 +13,7 @@
 #include "common/trace.h"
 #include "platform/end_requests.h"
 #include "platform/microsecond_clock.h"
+#include "platform/port_survey.h"
 #include "platform/win32.h"
 #include "protocol/serial_link.h"
 
@@ -62,14 +63,29 @@ void pace_probe(int64_t probe_started_us) {
     }
 }
 
-// Opens the slot's port for probing, saying on the slot's line why not as
-// long as it does not open. False when the station ends meanwhile.
+// Opens the slot's port for probing, saying why not, once for each new
+// reason and on the slot's line, as long as it does not open (an adapter may
+// be plugged in later). False when the station ends meanwhile, or the port is
+// no serial port at all: then the slot ends, saying so.
 bool open_probe(const CliOptions& options, size_t index, const std::string& path, StationShared& shared,
                 LineProbe& probe) {
     const std::string& port = options.ports[index];
-    while (!open_line_probe(probe, path)) {
-        const std::string reason = describe_open_failure(port, path, GetLastError());
+    for (;;) {
+        const RunStart opened = open_line_probe(probe, path);
+        if (opened == RunStart::STARTED) return true;
+        const DWORD code = GetLastError();
+        // A file or a device of another kind never becomes a serial port.
+        if (opened == RunStart::LINE_NOT_SET ||
+            explain_open_failure(path, static_cast<uint32_t>(code)).cause == OpenFailureCause::NOT_A_SERIAL_PORT) {
+            change_view(shared, index, [&](SlotView& slot) {
+                slot.state = SlotState::ENDED;
+                slot.refused = port + " is not a serial port";
+            });
+            return false;
+        }
+        const std::string reason = describe_open_failure(port, path, code);
         change_view(shared, index, [&](SlotView& slot) {
+            if (slot.note != reason) shared.notes.push_back(reason + "; tried again every second");
             slot.state = SlotState::NO_PORT;
             slot.note = reason;
         });
@@ -78,7 +94,6 @@ bool open_probe(const CliOptions& options, size_t index, const std::string& path
             Sleep(PROBE_PERIOD_MS);
         }
     }
-    return true;
 }
 
 // While rows wait for the record database, the slot takes no board and
@@ -125,7 +140,7 @@ bool wait_for_board(const CliOptions& options, size_t index, const std::string& 
 // port that goes away is quiet too: no board can answer on it.
 void wait_for_quiet(const std::string& path) {
     LineProbe probe;
-    if (!open_line_probe(probe, path)) {
+    if (open_line_probe(probe, path) != RunStart::STARTED) {
         return;
     }
     int64_t last_answer_us = monotonic_microseconds();

@@ -280,4 +280,24 @@ TEST_F(Station, ASlotOnNoSerialLineEndsBeforeAnyProbe) {
     EXPECT_TRUE(contains(run.err, "dfut-cli: station: 0 boards")) << run.err;
 }
 
+// A file is never a serial port: its slot ends at once. A port that is not
+// there may come (an adapter plugged in): the slot says so once and waits.
+TEST_F(Station, AFileEndsItsSlotAndAMissingPortIsToldOnceWhileItWaits) {
+    const CliResult file = run_cli({"--station", "-i", image_path, image_path}, port_folder, 30s);
+    EXPECT_EQ(file.status, 2) << file.err;
+    EXPECT_TRUE(contains(file.err, image_path + " is not a serial port\n")) << file.err;
+
+    CliProcess missing(CliStart{{"--station", "-i", image_path, "com7"}, port_folder, "", false, false});
+    std::this_thread::sleep_for(2500ms);
+    missing.send_signal(SIGINT);
+    const CliResult run = missing.finish(30s);
+    EXPECT_EQ(run.status, 130) << run.err;
+    const std::string told = "; tried again every second\n";
+    const size_t first = run.err.find("com7 is not present (no ");
+    ASSERT_NE(first, std::string::npos) << run.err;
+    const size_t said = run.err.find(told, first);
+    ASSERT_NE(said, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(told, said + told.size()), std::string::npos) << "said more than once:\n" << run.err;
+}
+
 }  // namespace

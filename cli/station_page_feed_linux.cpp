@@ -8,7 +8,7 @@
 
 #include "cli/run_end.h"
 #include "image_files/image_format.h"
-#include "station_page/page_server.h"
+#include "station_page/page_server_library.h"
 #include "station_page/published_status.h"
 #include "station_page/serve_address.h"
 
@@ -78,11 +78,13 @@ StationPage start_station_page(const std::string& address, const FlashImage& ima
     feed->snapshot.image = ImageView{image.name, format_word(image.format), image.crc};
     PageServerSettings settings;
     settings.address = *where;
-    feed->server = start_page_server(feed->status, settings, error);
+    const PageServerOperations* server = load_page_server(error);
+    if (server == nullptr) return nullptr;
+    feed->server = server->start(feed->status, settings, error);
     if (!feed->server) return nullptr;
     const bool bracketed = where->host.find(':') != std::string::npos;
     url = "http://" + (bracketed ? "[" + where->host + "]" : where->host) + ":" +
-          std::to_string(page_server_port(*feed->server)) + "/";
+          std::to_string(server->port(*feed->server)) + "/";
     return feed;
 }
 

@@ -18,6 +18,8 @@ endif()
 include(GNUInstallDirs)
 
 install(TARGETS dfut dfut-cli dfut-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The station page's server, which dfut-cli loads from here for --serve.
+install(TARGETS dfut_page_server LIBRARY DESTINATION ${DFUT_PAGE_SERVER_FOLDER})
 install(FILES packaging/dfut.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # The manual pages and the changelog go out gzipped, as Debian has them. The

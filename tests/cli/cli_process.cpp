@@ -7,7 +7,7 @@ namespace {
 ChildStart child_start(const CliStart& start) {
     ChildStart child;
     child.args = start.arguments;
-    child.args.insert(child.args.begin(), DFUT_CLI_PROGRAM);
+    child.args.insert(child.args.begin(), start.program.empty() ? DFUT_CLI_PROGRAM : start.program);
     child.environment = {start.port_folder.empty() ? "DFUT_COMPORTS" : "DFUT_COMPORTS=" + start.port_folder};
     child.working_folder = start.working_folder;
     child.errors = start.standard_error_on_terminal ? ChildStart::Errors::TERMINAL : ChildStart::Errors::PIPE;

@@ -18,6 +18,7 @@ struct CliStart {
     bool as_nobody = false;  // run as the user nobody with only its own group
     std::string input_file{};  // standard input from this file; empty: this process's
     std::string output_file{};  // standard output into this file (/dev/full) instead of a pipe
+    std::string program{};      // empty: the dfut-cli of this build
 };
 
 struct CliResult {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -268,6 +269,25 @@ TEST_F(Station, ServesItsStateToThePage) {
     const CliResult run = process.finish(30s);
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(contains(run.err, "dfut-cli: the station's page: http://" + address + "/\n")) << run.err;
+}
+
+// The page's server is a module beside the program: a dfut-cli copied away
+// from it says what is missing and starts no slot.
+TEST_F(Station, APageServerThatCannotBeLoadedIsToldAndNothingRuns) {
+    sim::SimulatedDevice& device = add_line(1, 1, 0ms);
+    const std::string lone = port_folder + "/dfut-cli";
+    std::filesystem::copy_file(DFUT_CLI_PROGRAM, lone);
+    std::filesystem::permissions(lone, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    CliStart start{{"--station", "--serve", "0", "-i", image_path, "com1"}, port_folder, "", false, false};
+    start.program = lone;
+    CliProcess process(start);
+    const CliResult run = process.finish(30s);
+
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "cannot serve the station's page at 0: the page server dfut-page-server.so is "
+                                  "neither beside the program nor in " + port_folder))
+        << run.err;
+    EXPECT_EQ(device.stats().frames, 0u);
 }
 
 // Probes are writes: a slot whose port is no serial line ends before any,

@@ -2,13 +2,16 @@
 names stay text, /status.json parses, and the page comes back by itself
 after the server restarts.
 
-    page_in_browser.py FIXTURE_PROGRAM OUTPUT_FOLDER
+    page_in_browser.py FIXTURE_PROGRAM OUTPUT_FOLDER DFUT_CLI DFUT_SIM
 
 Screenshots of the page mid-update and at rest land in OUTPUT_FOLDER."""
 
 import json
 import os
+import signal
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.request
@@ -22,6 +25,8 @@ from station_page_driver import FixtureServer, headless_chromium, shown_sequence
 
 FIXTURE = sys.argv[1] if len(sys.argv) > 1 else ""
 OUTPUT = sys.argv[2] if len(sys.argv) > 2 else "."
+DFUT_CLI = sys.argv[3] if len(sys.argv) > 3 else ""
+DFUT_SIM = sys.argv[4] if len(sys.argv) > 4 else ""
 WAIT = 20  # seconds: generous, the machine may be busy building
 
 
@@ -47,14 +52,13 @@ class PageInBrowser(unittest.TestCase):
 
     def tiles(self):
         """Each tile as (slot, colour class, state words, done, failed)."""
-        found = []
-        for tile in self.driver.find_elements(By.CSS_SELECTOR, "#slots .tile"):
-            colour = [c for c in tile.get_attribute("class").split() if c.startswith("state-")]
-            found.append((tile.find_element(By.CLASS_NAME, "slot").text, colour,
-                          tile.find_element(By.CLASS_NAME, "state").text,
-                          tile.find_element(By.CLASS_NAME, "done").text,
-                          tile.find_element(By.CLASS_NAME, "failed").text))
-        return found
+        # Read in one go: the page may redraw the tiles between two reads.
+        found = self.driver.execute_script("""
+            const text = (tile, name) => tile.querySelector('.' + name).innerText;
+            return Array.from(document.querySelectorAll('#slots .tile'), tile => [
+                text(tile, 'slot'), Array.from(tile.classList).filter(c => c.startsWith('state-')),
+                text(tile, 'state'), text(tile, 'done'), text(tile, 'failed')]);""")
+        return [tuple(tile) for tile in found]
 
     def test_tiles_follow_a_completed_a_failed_and_a_removed_board(self):
         server = self.start()
@@ -141,6 +145,63 @@ class PageInBrowser(unittest.TestCase):
         self.wait_for_sequence(1)
         self.assertEqual([tile[1] for tile in self.tiles()], [["state-waiting"], ["state-waiting"]])
         self.assertNotIn("stale", self.driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
+
+    def test_a_real_station_shows_a_completed_and_a_failed_board(self):
+        """dfut-cli --station --serve on two simulated lines: com1's board
+        completes, com2's refuses every block and waits to be taken off."""
+        folder = tempfile.TemporaryDirectory(prefix="dfut-page-")
+        self.addCleanup(folder.cleanup)
+        image = os.path.join(folder.name, "app.bin")
+        with open(image, "wb") as out:
+            out.write(bytes((i * 7 + 3) % 256 for i in range(3 * 1024)))
+        lines = [["--boards", "1"], ["--boards", "1", "--failing-boards", "1", "--take-off-ms", "600000"]]
+        for number, options in enumerate(lines, start=1):
+            sim = subprocess.Popen([DFUT_SIM, "--link", os.path.join(folder.name, f"com{number}"), "--pace"]
+                                   + options, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self.addCleanup(self.end_process, sim)
+            sim.stdout.readline()  # the terminal's path: the link is in place
+        errors_path = os.path.join(folder.name, "station.err")
+        with open(errors_path, "w") as errors:
+            station = subprocess.Popen([DFUT_CLI, "--station", "--serve", "127.0.0.1:0", "-i", image, "com1", "com2"],
+                                       env=dict(os.environ, DFUT_COMPORTS=folder.name),
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+        self.addCleanup(self.end_process, station)
+
+        def page_url():
+            with open(errors_path) as told:
+                for line in told:
+                    if line.startswith("dfut-cli: the station's page: "):
+                        return line.split()[-1]
+            return None
+        self.wait_for(lambda: page_url() is not None, "the station to tell its page's address")
+        self.driver.get(page_url())
+        self.wait_for(lambda: [tile[2:] for tile in self.tiles()] ==
+                      [("waiting for a board", "1 done", "0 failed"),
+                       ("failed: take the board off", "0 done", "1 failed")],
+                      "the page to show com1's board done and com2's failed")
+        self.assertEqual([tile[1] for tile in self.tiles()], [["state-waiting"], ["state-failed"]])
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#recent tbody tr")
+        self.assertEqual(sorted(row.get_attribute("class") for row in rows), ["completed", "failed"])
+        self.assertEqual(self.driver.find_element(By.ID, "image-name").text, image)
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-real-station.png"))
+
+        station.send_signal(signal.SIGINT)
+        self.assertEqual(station.wait(timeout=WAIT), 130)
+        connection = self.driver.find_element(By.ID, "connection")
+        self.wait_for(lambda: connection.get_attribute("class") == "lost", "the page to see the station gone")
+
+    @staticmethod
+    def end_process(process):
+        if process.poll() is None:
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        for stream in (process.stdout, process.stderr):
+            if stream is not None:
+                stream.close()
 
 
 if __name__ == "__main__":

@@ -1,13 +1,21 @@
 """The station's page in headless Chromium: its first paint, the time from a
-change of the station to the page showing it, and whether five open pages
-slow a loop standing in for the slots. Prints figures; passes or fails nothing.
+change of the station to the page showing it, whether five open pages slow a
+loop standing in for the slots, and a real station's boards with five pages
+open and with none. Prints figures; passes or fails nothing.
 
-    /usr/bin/python3 bench/station_page.py build/tests/station_page/page_server_fixture
+    /usr/bin/python3 bench/station_page.py BUILD
+
+BUILD is a build folder with the tests built (dfut-cli, dfut-sim and
+tests/station_page/page_server_fixture).
 """
 
+import json
 import os
+import signal
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "station_page"))
@@ -17,6 +25,11 @@ PAGES = 5
 CHANGES = 30
 LOADS = 5
 LOOP = "loop 1000 10 10"  # 10 s of 10 ms ticks, a new state every 100 ms
+# The real station: slots, boards a slot, the image's size, the quiet between two boards.
+SLOTS = 4
+BOARDS = 5
+IMAGE_KIB = 16
+SWAP_MS = 300
 
 
 def wait_until(condition, limit=30):
@@ -85,11 +98,7 @@ def loop_with_and_without_pages(driver, server):
     print(f"stand-in loop: {LOOP} (ticks of 10 ms, a new state every 100 ms)")
     timed_loop(server, "no page open ")
     driver.get("about:blank")
-    windows = []
-    for _ in range(PAGES):
-        driver.switch_to.new_window("window")
-        driver.get(server.url)
-        windows.append(driver.current_window_handle)
+    windows = open_pages(driver, server.url)
     for window in windows:
         driver.switch_to.window(window)
         wait_until(lambda: shown_sequence(driver) > 0)
@@ -101,15 +110,84 @@ def loop_with_and_without_pages(driver, server):
         wait_until(lambda: shown_sequence(driver) >= latest)
     print(f"every page followed to state {latest}; the server's memory {before} KiB before the loop, "
           f"{resident_kib(server.process.pid)} KiB after")
+    close_pages(driver, windows)
+
+
+def open_pages(driver, url):
+    """PAGES windows following the page at `url`; returns their handles."""
+    windows = []
+    for _ in range(PAGES):
+        driver.switch_to.new_window("window")
+        driver.get(url)
+        windows.append(driver.current_window_handle)
+    return windows
+
+
+def close_pages(driver, windows):
+    for window in windows:
+        driver.switch_to.window(window)
+        driver.close()
+    driver.switch_to.window(driver.window_handles[0])
+
+
+def real_station(driver, build, pages):
+    """One dfut-cli --station --serve of SLOTS paced simulated lines of BOARDS
+    boards each, with `pages` pages open; each board's seconds from its JSON."""
+    with tempfile.TemporaryDirectory(prefix="dfut-page-bench-") as folder:
+        image = os.path.join(folder, "app.bin")
+        with open(image, "wb") as out:
+            out.write(os.urandom(IMAGE_KIB * 1024))
+        lines = []
+        for slot in range(1, SLOTS + 1):
+            lines.append(subprocess.Popen(
+                [os.path.join(build, "dfut-sim"), "--link", os.path.join(folder, f"com{slot}"), "--pace",
+                 "--boards", str(BOARDS + 1), "--swap-ms", str(SWAP_MS)],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+            lines[-1].stdout.readline()
+        errors_path = os.path.join(folder, "station.err")
+        with open(errors_path, "w") as errors:
+            station = subprocess.Popen(
+                [os.path.join(build, "dfut-cli"), "--station", "--boards", str(SLOTS * BOARDS), "--json",
+                 "--serve", "127.0.0.1:0", "-i", image] + [f"com{slot}" for slot in range(1, SLOTS + 1)],
+                env=dict(os.environ, DFUT_COMPORTS=folder), stdout=subprocess.PIPE, stderr=errors, text=True)
+
+        def url():
+            with open(errors_path) as told:
+                for line in told:
+                    if line.startswith("dfut-cli: the station's page: "):
+                        return line.split()[-1]
+            return None
+        wait_until(lambda: url() is not None)
+        windows = open_pages(driver, url()) if pages else []
+        out, _ = station.communicate(timeout=600)
+        close_pages(driver, windows)
+        for line in lines:
+            line.send_signal(signal.SIGINT)
+            line.communicate(timeout=30)
+    results = [json.loads(line) for line in out.splitlines()]
+    return [result["seconds"] for result in results if result["result"] == "completed"], len(results)
+
+
+def station_with_and_without_pages(driver, build):
+    print(f"real station: {SLOTS} paced lines, {BOARDS} boards each, {IMAGE_KIB} KiB image, "
+          f"{SWAP_MS} ms between boards")
+    for pages in (0, PAGES, 0, PAGES):
+        seconds, boards = real_station(driver, build, pages)
+        print(f"  {pages} pages open: {len(seconds)} of {boards} boards completed; a board "
+              f"median {statistics.median(seconds):.3f} s, mean {statistics.mean(seconds):.3f} s, "
+              f"worst {max(seconds):.3f} s")
 
 
 def main():
-    server = FixtureServer(sys.argv[1])
+    build = sys.argv[1]
+    server = FixtureServer(os.path.join(build, "tests", "station_page", "page_server_fixture"))
     driver = headless_chromium()
     try:
         first_paint(driver, server.url)
         change_to_shown(driver, server)
         loop_with_and_without_pages(driver, server)
+        server.stop()
+        station_with_and_without_pages(driver, build)
     finally:
         driver.quit()
         server.stop()

@@ -164,7 +164,7 @@ TEST_P(RefusedImage, Exits2WithItsSentenceAndSendsNothing) {
         // Reading even the 64 MiB that the largest image may have would take
         // that much memory. Under AddressSanitizer the figure holds this test's
         // own shadow memory, which the child counts from before its exec.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(DFUT_SANITIZED)
         EXPECT_LT(run.peak_memory_kib, 48 * 1024);
 #endif
         EXPECT_LT(seconds(run.took), 2.0);
@@ -321,7 +321,7 @@ TEST_F(CliTest, JsonNamesTheImagesFiguresApart) {
 // A HEX file of 8 MiB of data, some 23 MB of text, is read with about the
 // image's memory: its records are placed as they come, never held together.
 TEST_F(CliTest, ReadingALargeHexFileTakesAboutTheImagesMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DFUT_SANITIZED)
     // Under AddressSanitizer the figure holds shadow memory, this test's own
     // among it (the child counts it from before its exec): the plain build
     // measures this.

@@ -16,6 +16,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "station_page"))
@@ -130,9 +131,10 @@ def close_pages(driver, windows):
     driver.switch_to.window(driver.window_handles[0])
 
 
-def real_station(driver, build, pages):
+def real_station(driver, build, pages, page_source=None):
     """One dfut-cli --station --serve of SLOTS paced simulated lines of BOARDS
-    boards each, with `pages` pages open; each board's seconds from its JSON."""
+    boards each, with `pages` pages open on the station, or on `page_source`'s
+    URL when given; each board's seconds from its JSON."""
     with tempfile.TemporaryDirectory(prefix="dfut-page-bench-") as folder:
         image = os.path.join(folder, "app.bin")
         with open(image, "wb") as out:
@@ -158,7 +160,7 @@ def real_station(driver, build, pages):
                         return line.split()[-1]
             return None
         wait_until(lambda: url() is not None)
-        windows = open_pages(driver, url()) if pages else []
+        windows = open_pages(driver, page_source or url()) if pages else []
         out, _ = station.communicate(timeout=600)
         close_pages(driver, windows)
         for line in lines:
@@ -168,26 +170,39 @@ def real_station(driver, build, pages):
     return [result["seconds"] for result in results if result["result"] == "completed"], len(results)
 
 
-def station_with_and_without_pages(driver, build):
+def station_with_and_without_pages(driver, build, fixture):
+    """The station alone, followed by PAGES pages, and beside PAGES pages that
+    follow a stand-in station instead: Chromium as busy on the same cores,
+    the station's own server idle."""
     print(f"real station: {SLOTS} paced lines, {BOARDS} boards each, {IMAGE_KIB} KiB image, "
           f"{SWAP_MS} ms between boards")
-    for pages in (0, PAGES, 0, PAGES):
-        seconds, boards = real_station(driver, build, pages)
-        print(f"  {pages} pages open: {len(seconds)} of {boards} boards completed; a board "
-              f"median {statistics.median(seconds):.3f} s, mean {statistics.mean(seconds):.3f} s, "
-              f"worst {max(seconds):.3f} s")
+    for _ in range(2):
+        for pages, label in ((0, "no page open"), (PAGES, f"{PAGES} pages on the station"),
+                             (PAGES, f"{PAGES} pages on a stand-in")):
+            stand_in = None
+            if label.endswith("stand-in"):
+                stand_in = FixtureServer(fixture)
+                # A new state every 100 ms, as the station while it updates, for longer than the station runs.
+                threading.Thread(target=stand_in.command, args=("loop 3000 10 10",), daemon=True).start()
+            seconds, boards = real_station(driver, build, pages, stand_in.url if stand_in else None)
+            if stand_in:
+                stand_in.stop()
+            print(f"  {label:<22}: {len(seconds)} of {boards} boards completed; a board "
+                  f"median {statistics.median(seconds):.3f} s, mean {statistics.mean(seconds):.3f} s, "
+                  f"worst {max(seconds):.3f} s")
 
 
 def main():
     build = sys.argv[1]
-    server = FixtureServer(os.path.join(build, "tests", "station_page", "page_server_fixture"))
+    fixture = os.path.join(build, "tests", "station_page", "page_server_fixture")
+    server = FixtureServer(fixture)
     driver = headless_chromium()
     try:
         first_paint(driver, server.url)
         change_to_shown(driver, server)
         loop_with_and_without_pages(driver, server)
         server.stop()
-        station_with_and_without_pages(driver, build)
+        station_with_and_without_pages(driver, build, fixture)
     finally:
         driver.quit()
         server.stop()

@@ -123,21 +123,24 @@ int run_station(const CliOptions& options, const FlashImage& image) {
         slot.adapter = adapter_of(port, survey);
         shared.slots.push_back(slot);
     }
-    const size_t count = options.ports.size();
-    say("station of " + std::to_string(count) + (count == 1 ? " slot" : " slots") + " for " +
-        describe_run_image(image) +
-        (!options.boards ? "; Ctrl-C ends it"
-                         : "; ends after " + std::to_string(*options.boards) + (*options.boards == 1 ? " board" : " boards")));
+    // The page first: an address that cannot be served ends the command
+    // before the station is announced.
     StationPage page;
+    std::string url;
     if (!options.serve.empty()) {
-        std::string url, error;
+        std::string error;
         page = start_station_page(options.serve, image, url, error);
         if (!page) {
             say("cannot serve the station's page at " + options.serve + ": " + error);
             return NOT_STARTED;
         }
-        say("the station's page: " + url);
     }
+    const size_t count = options.ports.size();
+    say("station of " + std::to_string(count) + (count == 1 ? " slot" : " slots") + " for " +
+        describe_run_image(image) +
+        (!options.boards ? "; Ctrl-C ends it"
+                         : "; ends after " + std::to_string(*options.boards) + (*options.boards == 1 ? " board" : " boards")));
+    if (page) say("the station's page: " + url);
     const std::vector<std::string> trace_names = trace_file_names(options.ports);
     StationWriter writer(shared, options, image, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
     run_in_parallel(

@@ -1,6 +1,7 @@
 #include "station_page/page_server.h"
 
 #include <httplib.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <cerrno>
@@ -81,6 +82,21 @@ void serve_events(PageServer& server, httplib::Response& response) {
         [&server](bool) { server.open_streams.fetch_sub(1); });
 }
 
+std::string listen_failure(const ServeAddress& address, int error_number) {
+    switch (error_number) {
+    case EADDRINUSE:
+        return "another program listens there already (--serve 0 takes a free port)";
+    case EACCES:
+        return "ports below 1024 need more rights than this user has; take a higher one";
+    case EADDRNOTAVAIL:
+        return address.host + " is no address of this machine";
+    case 0:
+        return "cannot listen there";
+    default:
+        return std::strerror(error_number);
+    }
+}
+
 void set_routes(PageServer& server) {
     httplib::Server& http = server.http;
     http.set_default_headers(kSafetyHeaders);
@@ -133,12 +149,23 @@ std::shared_ptr<PageServer> start_page_server(PublishedStatus& status,
     set_routes(*server);
 
     const ServeAddress& address = settings.address;
+    // The library says only that binding failed: a name that does not
+    // resolve is told apart here, the rest by errno.
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int lookup = getaddrinfo(address.host.c_str(), nullptr, &hints, &found);
+    if (lookup != 0) {
+        error = "no address is known for the host " + address.host + " (" + gai_strerror(lookup) + ")";
+        return nullptr;
+    }
+    freeaddrinfo(found);
     errno = 0;
     server->port = address.port == 0 ? http.bind_to_any_port(address.host)
                                      : (http.bind_to_port(address.host, address.port) ? address.port : -1);
     if (server->port < 0) {
-        error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
-                (errno ? std::string(": ") + std::strerror(errno) : std::string());
+        error = listen_failure(address, errno);
         return nullptr;
     }
     server->listening = std::thread([raw = server.get()] { raw->http.listen_after_bind(); });

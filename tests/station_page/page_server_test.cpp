@@ -88,14 +88,29 @@ TEST(PageServer, RefusesAnythingButReading) {
     EXPECT_EQ(Json::parse(client.Get("/status.json")->body)["sequence"], 1);
 }
 
-TEST(PageServer, APortTakenIsRefusedWithTheAddress) {
+// An address that cannot be listened on is refused with the reason in words.
+TEST(PageServer, AnAddressThatCannotBeServedIsRefusedWithItsReason) {
     Served first;
-    PublishedStatus status;
-    PageServerSettings settings;
-    settings.address.port = page_server_port(*first.server);
-    std::string error;
-    EXPECT_FALSE(start_page_server(status, settings, error));
-    EXPECT_EQ(error.rfind("cannot listen on 127.0.0.1:" + std::to_string(settings.address.port), 0), 0u) << error;
+    const struct {
+        std::string host;
+        int port;
+        std::string reason;
+    } cases[] = {
+        {"127.0.0.1", page_server_port(*first.server),
+         "another program listens there already (--serve 0 takes a free port)"},
+        // TEST-NET-1: documentation only, never this machine's.
+        {"192.0.2.1", 0, "192.0.2.1 is no address of this machine"},
+        {"no-such-host.invalid", 0, "no address is known for the host no-such-host.invalid ("},
+    };
+    for (const auto& c : cases) {
+        PublishedStatus status;
+        PageServerSettings settings;
+        settings.address.host = c.host;
+        settings.address.port = c.port;
+        std::string error;
+        EXPECT_FALSE(start_page_server(status, settings, error)) << c.host;
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+    }
 }
 
 // The head of an /events answer, the stream itself left unread.

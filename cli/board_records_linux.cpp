@@ -1,12 +1,11 @@
 #include "cli/board_records.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "cli/host_name.h"
 #include "cli/json_lines.h"
 #include "cli/run_end.h"
 #include "cli/program_output.h"
@@ -23,12 +22,6 @@ namespace {
 // station write their rows from their own threads.
 std::optional<RecordStore> recording;
 std::mutex recording_lock;
-
-std::string host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "";
-    return name;
-}
 
 // The adapter behind the device, as the port survey knows it now (a USB
 // adapter pulled out mid-run is known no more).

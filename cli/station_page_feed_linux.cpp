@@ -1,11 +1,10 @@
 #include "cli/station_page_feed.h"
 
-#include <unistd.h>
-
 #include <ctime>
 #include <deque>
 #include <map>
 
+#include "cli/host_name.h"
 #include "cli/run_end.h"
 #include "image_files/image_format.h"
 #include "station_page/page_server_library.h"
@@ -17,12 +16,6 @@ namespace {
 // The page shows this many of the last boards, and the chart a day of quarters.
 constexpr size_t RECENT_BOARDS = 20;
 constexpr size_t QUARTER_HOURS = 96;
-
-std::string host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "";
-    return name;
-}
 
 std::string utc_text(std::time_t when) {
     std::tm parts{};

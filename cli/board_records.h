@@ -18,13 +18,16 @@ bool open_board_records(const CliOptions& options, std::string& error);
 // the row is kept, and written with the next one once it is back.
 void record_board_run(const RunResult& result, const FlashImage& image);
 
-// Whether rows wait for a database that went away: a station takes no new
-// board then. Always false without --record.
-bool board_records_away();
+// The run's row handed to the records: its number (from 1), for
+// board_row_committed. 0 without --record.
+uint64_t queue_board_row(const RunResult& result, const FlashImage& image);
 
-// Writes the rows that wait again; true when none waits any more (said on
-// standard error when the database is reached again).
-bool retry_board_records();
+// Whether row `number`, and every row before it, is committed (true for 0
+// and without --record).
+bool board_row_committed(uint64_t number);
+
+// Why rows wait, in words for a slot's line after "paused: "; empty when none waits.
+std::string records_waiting_reason();
 
 // Disconnects. Rows that never reached the database go to standard output
 // as JSON lines, with a line on standard error saying so: none is dropped.

@@ -93,17 +93,28 @@ void record_board_run(const RunResult& result, const FlashImage& image) {
     }
 }
 
-bool board_records_away() {
+uint64_t queue_board_row(const RunResult& result, const FlashImage& image) {
+    static uint64_t rows = 0;
+    record_board_run(result, image);
     const std::lock_guard<std::mutex> hold(recording_lock);
-    return recording && !recording->unwritten.empty();
+    return recording ? ++rows : 0;
 }
 
-bool retry_board_records() {
+bool board_row_committed(uint64_t) {
     const std::lock_guard<std::mutex> hold(recording_lock);
     if (!recording || recording->unwritten.empty()) return true;
+    static auto last_try = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - last_try < std::chrono::seconds(5)) return false;
+    last_try = std::chrono::steady_clock::now();
     if (!write_kept_rows(*recording)) return false;
     say("the records reach " + describe_record_target(recording->target) + " again");
     return true;
+}
+
+std::string records_waiting_reason() {
+    const std::lock_guard<std::mutex> hold(recording_lock);
+    if (!recording || recording->unwritten.empty()) return "";
+    return "the records cannot be written (" + recording->last_error + "); retrying";
 }
 
 void close_board_records() {

@@ -17,12 +17,16 @@ bool open_board_records(const CliOptions& options, std::string& error) {
 
 void record_board_run(const RunResult&, const FlashImage&) {}
 
-bool board_records_away() {
-    return false;
+uint64_t queue_board_row(const RunResult&, const FlashImage&) {
+    return 0;
 }
 
-bool retry_board_records() {
+bool board_row_committed(uint64_t) {
     return true;
+}
+
+std::string records_waiting_reason() {
+    return "";
 }
 
 void close_board_records() {}

@@ -157,7 +157,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     if (network) {
         result.device = network_line_url(job.port);
         const std::string notice = network_line_notice(job.port);
-        if (!notice.empty()) output.line(notice);
+        if (!notice.empty()) output.notice(notice);
     }
     // Said once the port is ours, before the first byte goes out to it.
     output.line(image_line(image, options.plan.after_link));

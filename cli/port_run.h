@@ -13,6 +13,10 @@ class RunOutput {
 public:
     virtual ~RunOutput() = default;
     virtual void line(const std::string& text) = 0;
+    // What the line's far end said of the line (a server that confirmed
+    // other settings): a line like any other, unless the output says such
+    // things once for all its runs.
+    virtual void notice(const std::string& text) { line(text); }
     virtual void progress(const UpdateJob& job) = 0;
     // The run is over: a progress line drawn ends here.
     virtual void finish_progress() = 0;

@@ -4,6 +4,7 @@
 #include "job/update_run.h"
 #include "platform/microsecond_clock.h"
 #include "protocol/device_facts.h"
+#include "protocol/frames.h"
 #include "protocol/serial_link.h"
 
 RunStart open_line_probe(LineProbe& probe, const std::string& path) {
@@ -20,24 +21,45 @@ RunStart open_line_probe(LineProbe& probe, const std::string& path) {
     return started;
 }
 
-bool probe_answered(LineProbe& probe, uint32_t wait_ms) {
+namespace {
+
+// Sends a query for `length` bytes and waits at most `wait_ms` for its
+// answer or refusal: the judgement, NONE when neither came.
+ReplyJudgement query(LineProbe& probe, uint32_t length, uint32_t wait_ms) {
     UpdateJob& job = probe.job;
-    build_query_frame(job, job.flash_base, PROBE_LENGTH);
+    const bool link_probe = length == PROBE_LENGTH;
+    build_query_frame(job, job.flash_base, length);
     port_write(job.port, job.frame, job.frame_len);
-    request_sent(probe.replies.waiting, job.frame, job.frame_len, true);
+    request_sent(probe.replies.waiting, job.frame, job.frame_len, link_probe);
     const int64_t until_us = monotonic_microseconds() + int64_t{wait_ms} * 1000;
     for (;;) {
         const int64_t left_us = until_us - monotonic_microseconds();
         if (left_us <= 0) {
-            return false;
+            return ReplyJudgement::NONE;
         }
         const ReplyJudgement judgement =
-            await_reply(probe.replies.waiting, job.port, job.frame, job.frame_capacity, job.frame_len, true,
+            await_reply(probe.replies.waiting, job.port, job.frame, job.frame_capacity, job.frame_len, link_probe,
                         static_cast<uint32_t>((left_us + 999) / 1000));
         if (judgement == ReplyJudgement::ANSWER || judgement == ReplyJudgement::REFUSED) {
-            return true;
+            return judgement;
         }
     }
+}
+
+}  // namespace
+
+bool probe_answered(LineProbe& probe, uint32_t wait_ms) {
+    return query(probe, PROBE_LENGTH, wait_ms) != ReplyJudgement::NONE;
+}
+
+FlashIdentity ask_flash_identity(LineProbe& probe, uint32_t length, uint32_t wait_ms) {
+    FlashIdentity identity;
+    const ReplyJudgement judgement = query(probe, length, wait_ms);
+    identity.answered = judgement != ReplyJudgement::NONE;
+    if (judgement == ReplyJudgement::ANSWER && probe.job.frame_len >= VERIFY_REPLY_MIN_LEN) {
+        identity.crc = device_crc_in_reply(probe.job.frame);
+    }
+    return identity;
 }
 
 void close_line_probe(LineProbe& probe) {

@@ -1,9 +1,14 @@
 #include "cli/station_slot.h"
 
+#include <algorithm>
 #include <climits>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "cli/board_records.h"
 #include "cli/checked_output.h"
+#include "cli/network_failure_text.h"
 #include "cli/open_failure_text.h"
 #include "cli/port_argument.h"
 #include "cli/port_run.h"
@@ -11,35 +16,77 @@
 #include "cli/station_line_probe.h"
 #include "cli/trace_file.h"
 #include "common/trace.h"
+#include "network/network_address.h"
+#include "network/network_line.h"
 #include "platform/end_requests.h"
 #include "platform/microsecond_clock.h"
 #include "platform/port_survey.h"
 #include "platform/win32.h"
+#include "protocol/crc16_modbus.h"
+#include "protocol/device_facts.h"
 #include "protocol/serial_link.h"
 
 namespace {
 
 // A probe goes out every PROBE_PERIOD_MS and waits as long for its answer: a
 // device answers one in a few milliseconds, and 13 bytes 20 times a second
-// are nothing to a line. The line is quiet once QUIET_US has passed without an
-// answer: six probes in a row unanswered, so that one probe lost to noise does
-// not end the wait. A board put on sooner than that after the last one left
-// would be taken for the same board and shown as it until it leaves; no swap
-// by hand or fixture is that fast.
+// are nothing to a line. The line is quiet once QUIET_US has passed and
+// QUIET_PROBES probes in a row went unanswered, so that one probe lost to
+// noise, or a few this process was too busy to send, do not end the wait.
 constexpr uint32_t PROBE_PERIOD_MS = 50;
 constexpr int64_t QUIET_US = 300 * 1000;
+constexpr int QUIET_PROBES = 6;
 // A port that did not open is tried again this often.
 constexpr uint32_t REOPEN_PERIOD_MS = 1000;
-// While the records cannot be written, they are tried again this often.
-constexpr uint32_t RECORDS_RETRY_MS = 5000;
 // The board answered a probe a moment ago: its run, and each further try,
 // link at once or not at all.
 constexpr double BOARD_LINK_S = 5;
+// After a run that never linked the line is looked at again this long
+// later, doubling up to the most while runs keep failing so: a server still
+// closing the probe's connection, or refusing, is not asked 20 times a second.
+constexpr uint32_t UNLINKED_FIRST_DELAY_MS = 250;
+constexpr uint32_t UNLINKED_MOST_DELAY_MS = 4000;
+
+// What the slot knows of the board last on its line, which may still be
+// there: its run's end and the CRC its flash reported.
+enum class LastBoard { NONE, DONE, FAILED };
+
+struct SlotMemory {
+    LastBoard last = LastBoard::NONE;
+    std::optional<uint16_t> failed_crc;  // the failed board's, once it has reported one
+    uint64_t last_row = 0;               // the last board's row, committed before the next board
+    int board = 0;                       // boards run on the slot so far
+    uint32_t unlinked_delay_ms = 0;      // before looking again after a run that never linked
+    std::string unlinked_told;           // the last reason given for a run that never linked
+    std::set<std::string> notices_told;  // what the line's server said, once a slot
+};
+
+// What a slot works with: its port, the image and the station's shared state.
+struct SlotContext {
+    const CliOptions& options;
+    const FlashImage& image;
+    size_t index;
+    std::string path;
+    StationShared& shared;
+    uint16_t blank_crc;  // of erased flash over the image's length
+};
 
 template <typename Change>
 void change_view(StationShared& shared, size_t index, Change change) {
     const RunLockHold hold(shared.lock);
     change(shared.slots[index]);
+}
+
+void show_state(const SlotContext& slot, SlotState state, const std::string& note = "") {
+    change_view(slot.shared, slot.index, [&](SlotView& view) {
+        view.state = state;
+        view.note = note;
+    });
+}
+
+void tell_note(const SlotContext& slot, const std::string& text) {
+    const RunLockHold hold(slot.shared.lock);
+    slot.shared.notes.push_back(text);
 }
 
 bool station_ends(const CliOptions& options, const StationShared& shared) {
@@ -63,107 +110,152 @@ void pace_probe(int64_t probe_started_us) {
     }
 }
 
-// Opens the slot's port for probing, saying why not, once for each new
-// reason and on the slot's line, as long as it does not open (an adapter may
-// be plugged in later). False when the station ends meanwhile, or the port is
-// no serial port at all: then the slot ends, saying so.
-bool open_probe(const CliOptions& options, size_t index, const std::string& path, StationShared& shared,
-                LineProbe& probe) {
-    const std::string& port = options.ports[index];
-    for (;;) {
-        const RunStart opened = open_line_probe(probe, path);
-        if (opened == RunStart::STARTED) return true;
-        const DWORD code = GetLastError();
-        // A file or a device of another kind never becomes a serial port.
-        if (opened == RunStart::LINE_NOT_SET ||
-            explain_open_failure(path, static_cast<uint32_t>(code)).cause == OpenFailureCause::NOT_A_SERIAL_PORT) {
-            change_view(shared, index, [&](SlotView& slot) {
-                slot.state = SlotState::ENDED;
-                slot.refused = port + " is not a serial port";
-            });
-            return false;
-        }
-        const std::string reason = describe_open_failure(port, path, code);
-        change_view(shared, index, [&](SlotView& slot) {
-            if (slot.note != reason) shared.notes.push_back(reason + "; tried again every second");
-            slot.state = SlotState::NO_PORT;
-            slot.note = reason;
-        });
-        for (uint32_t waited = 0; waited < REOPEN_PERIOD_MS; waited += PROBE_PERIOD_MS) {
-            if (station_ends(options, shared)) return false;
-            Sleep(PROBE_PERIOD_MS);
-        }
-    }
-}
-
-// While rows wait for the record database, the slot takes no board and
-// tries the database again now and then. False when the station ends first.
-bool wait_while_records_away(const CliOptions& options, size_t index, StationShared& shared) {
-    while (board_records_away()) {
-        change_view(shared, index, [](SlotView& slot) { slot.state = SlotState::PAUSED; });
-        for (uint32_t waited = 0; waited < RECORDS_RETRY_MS; waited += PROBE_PERIOD_MS) {
-            if (station_ends(options, shared)) return false;
-            Sleep(PROBE_PERIOD_MS);
-        }
-        retry_board_records();
+// Sleeps `ms` in probe periods; false when the station ends meanwhile.
+bool pause_slot(const SlotContext& slot, uint32_t ms) {
+    for (uint32_t waited = 0; waited < ms; waited += PROBE_PERIOD_MS) {
+        if (station_ends(slot.options, slot.shared)) return false;
+        Sleep(PROBE_PERIOD_MS);
     }
     return true;
 }
 
-// Probes until a board answers: true, the port closed again for its run.
-// False when the station ends first, or the records went away meanwhile.
-bool wait_for_board(const CliOptions& options, size_t index, const std::string& path, StationShared& shared) {
-    LineProbe probe;
+// Why the slot's port did not open, as a network line or a local port says it.
+std::string open_failure_reason(const SlotContext& slot, DWORD code) {
+    const std::string& port = slot.options.ports[slot.index];
+    return names_network_line(port) ? describe_network_open_failure(port, code)
+                                    : describe_open_failure(port, slot.path, code);
+}
+
+// Opens the slot's port for probing, saying why not, once for each new
+// reason and on the slot's line, as long as it does not open (an adapter may
+// be plugged in later, a server come back). False when the station ends
+// meanwhile, or the port is no serial port at all: then the slot ends, saying so.
+bool open_probe(const SlotContext& slot, LineProbe& probe) {
+    const std::string& port = slot.options.ports[slot.index];
     for (;;) {
-        if (station_ends(options, shared) || board_records_away() ||
-            !open_probe(options, index, path, shared, probe)) {
+        const RunStart opened = open_line_probe(probe, slot.path);
+        if (opened == RunStart::STARTED) return true;
+        const DWORD code = GetLastError();
+        if (code == NETWORK_CONNECT_INTERRUPTED) return false;
+        // A file or a device of another kind never becomes a serial port.
+        if (opened == RunStart::LINE_NOT_SET ||
+            (!names_network_line(port) &&
+             explain_open_failure(slot.path, static_cast<uint32_t>(code)).cause == OpenFailureCause::NOT_A_SERIAL_PORT)) {
+            change_view(slot.shared, slot.index, [&](SlotView& view) {
+                view.state = SlotState::ENDED;
+                view.refused = port + " is not a serial port";
+            });
             return false;
         }
-        change_view(shared, index, [](SlotView& slot) {
-            slot.state = SlotState::WAITING;
-            slot.note.clear();
+        const std::string reason = open_failure_reason(slot, code);
+        change_view(slot.shared, slot.index, [&](SlotView& view) {
+            if (view.note != reason) slot.shared.notes.push_back(reason + "; tried again every second");
+            view.state = SlotState::NO_PORT;
+            view.note = reason;
         });
-        while (!station_ends(options, shared) && !board_records_away()) {
+        if (!pause_slot(slot, REOPEN_PERIOD_MS)) return false;
+    }
+}
+
+SlotState leaving_state(LastBoard last) {
+    switch (last) {
+    case LastBoard::DONE:
+        return SlotState::LEAVING_DONE;
+    case LastBoard::FAILED:
+        return SlotState::LEAVING_FAILED;
+    case LastBoard::NONE:
+        break;
+    }
+    return SlotState::WAITING;
+}
+
+// A board answered the identity query while the last board may still be on
+// the line: whether it is another one. A board whose flash holds the image
+// is the one just updated, or one already current; a failed board is known
+// by the CRC its flash reports right after its run (its first answer: what
+// its run heard may have been a flaw of the moment).
+bool is_another_board(const SlotContext& slot, SlotMemory& memory, const FlashIdentity& identity) {
+    if (!identity.crc) {
+        // A refusal or a reply too short to carry a CRC tells nothing.
+        return false;
+    }
+    if (memory.last == LastBoard::DONE) {
+        return *identity.crc != slot.image.crc;
+    }
+    if (!memory.failed_crc) {
+        memory.failed_crc = identity.crc;
+        if (*identity.crc == slot.blank_crc) {
+            tell_note(slot, slot.options.ports[slot.index] + " board " + std::to_string(memory.board) +
+                                " failed with its flash blank: a blank board put in its place is told from it "
+                                "only once the line has been quiet for 0.3 s");
+        }
+        return false;
+    }
+    return *identity.crc != *memory.failed_crc;
+}
+
+// Looks at the line until a new board is there and may be taken: true, the
+// port closed again for its run. The board last run is watched until it
+// leaves (the line quiet) or another answers in its place; a new board waits
+// while the last board's row is not yet committed. False when the station
+// or the slot ends first.
+bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
+    LineProbe probe;
+    const uint32_t identity_length = static_cast<uint32_t>(slot.image.blocks.size());
+    for (;;) {
+        if (station_ends(slot.options, slot.shared) || !open_probe(slot, probe)) return false;
+        show_state(slot, leaving_state(memory.last));
+        int64_t last_answer_us = monotonic_microseconds();
+        int unanswered = 0;
+        while (!station_ends(slot.options, slot.shared)) {
             const int64_t started_us = monotonic_microseconds();
-            if (probe_answered(probe, PROBE_PERIOD_MS)) {
-                close_line_probe(probe);
-                return true;
+            bool answered = false;
+            bool new_board = false;
+            if (memory.last == LastBoard::NONE) {
+                answered = new_board = probe_answered(probe, PROBE_PERIOD_MS);
+            } else {
+                const FlashIdentity identity = ask_flash_identity(probe, identity_length, PROBE_PERIOD_MS);
+                answered = identity.answered;
+                new_board = answered && is_another_board(slot, memory, identity);
+            }
+            const int64_t now_us = monotonic_microseconds();
+            if (answered) {
+                last_answer_us = now_us;
+                unanswered = 0;
+            } else if (++unanswered >= QUIET_PROBES && now_us - last_answer_us >= QUIET_US) {
+                // The last board has left (or the new one waiting for the records).
+                memory.last = LastBoard::NONE;
+                show_state(slot, SlotState::WAITING);
+            }
+            if (new_board) {
+                memory.last = LastBoard::NONE;
+                if (board_row_committed(memory.last_row)) {
+                    close_line_probe(probe);
+                    return true;
+                }
+                const std::string reason = records_waiting_reason();
+                show_state(slot, SlotState::PAUSED, reason.empty() ? "writing the last board's row" : reason);
             }
             if (!port_is_present(probe.job.port)) break;
             pace_probe(started_us);
         }
         close_line_probe(probe);
+        if (station_ends(slot.options, slot.shared)) return false;
+        // A port gone away took its board with it.
+        memory.last = LastBoard::NONE;
     }
-}
-
-// Probes until the line has been quiet for QUIET_US, or the station ends. A
-// port that goes away is quiet too: no board can answer on it.
-void wait_for_quiet(const std::string& path) {
-    LineProbe probe;
-    if (open_line_probe(probe, path) != RunStart::STARTED) {
-        return;
-    }
-    int64_t last_answer_us = monotonic_microseconds();
-    while (end_request() == 0 && port_is_present(probe.job.port)) {
-        const int64_t started_us = monotonic_microseconds();
-        if (probe_answered(probe, PROBE_PERIOD_MS)) {
-            last_answer_us = monotonic_microseconds();
-        } else if (monotonic_microseconds() - last_answer_us >= QUIET_US) {
-            break;
-        }
-        pace_probe(started_us);
-    }
-    close_line_probe(probe);
 }
 
 // A board's run as the slot's line shows it; whether the board answered the
 // run's link probes.
 // Of its lines, the image line (the first, said again by every try) is left
-// out: the station says once what it sends, at its start.
+// out: the station says once what it sends, at its start. What the line's
+// server said is told once for the slot.
 class SlotOutput : public RunOutput {
 public:
-    SlotOutput(StationShared& shared, size_t index, int board, CheckedOutput* trace_file)
-        : shared_(shared), index_(index), board_(board), trace_file_(trace_file) {}
+    SlotOutput(StationShared& shared, size_t index, int board, CheckedOutput* trace_file,
+               std::set<std::string>& notices_told)
+        : shared_(shared), index_(index), board_(board), trace_file_(trace_file), notices_told_(notices_told) {}
 
     void line(const std::string& text) override {
         if (image_line_.empty()) {
@@ -173,6 +265,12 @@ public:
         if (text == image_line_) return;
         const RunLockHold hold(shared_.lock);
         shared_.notes.push_back(shared_.slots[index_].port + " board " + std::to_string(board_) + ": " + text);
+    }
+
+    void notice(const std::string& text) override {
+        if (!notices_told_.insert(text).second) return;
+        const RunLockHold hold(shared_.lock);
+        shared_.notes.push_back(shared_.slots[index_].port + ": " + text);
     }
 
     void progress(const UpdateJob& job) override {
@@ -198,30 +296,54 @@ private:
     size_t index_;
     int board_;
     CheckedOutput* trace_file_;
+    std::set<std::string>& notices_told_;
     bool linked_ = false;
     std::string image_line_;
 };
 
-// Commits the board's row before the slot takes another, counts the board's
-// end on the slot's line and hands it to the writer.
-void tell_end(StationShared& shared, size_t index, int board, const RunResult& result, const FlashImage& image) {
-    record_board_run(result, image);
-    const RunLockHold hold(shared.lock);
-    SlotView& slot = shared.slots[index];
+// Hands the board's row to the records (committed beside the slot's watch
+// of the line, before the slot takes another board), counts the board's end
+// on the slot's line and hands it to the writer.
+void tell_end(const SlotContext& slot, SlotMemory& memory, const RunResult& result) {
+    memory.last_row = queue_board_row(result, slot.image);
+    const RunLockHold hold(slot.shared.lock);
+    SlotView& view = slot.shared.slots[slot.index];
     switch (result.end) {
     case RunEnd::COMPLETED:
-        ++slot.completed;
-        slot.seconds += result.seconds;
+        ++view.completed;
+        view.seconds += result.seconds;
         break;
     case RunEnd::INTERRUPTED:
-        ++slot.interrupted;
+        ++view.interrupted;
         break;
     default:
-        ++slot.failed;
-        slot.seconds += result.seconds;
+        ++view.failed;
+        view.seconds += result.seconds;
         break;
     }
-    shared.ended.push_back(BoardEnd{index, board, result});
+    slot.shared.ended.push_back(BoardEnd{slot.index, memory.board, result});
+}
+
+// A run that reached no board: not one of --boards. Its reason is told on
+// the slot's line (once while it stays the same), and the line is looked at
+// again after a growing delay. False when the station ends meanwhile.
+bool tell_unlinked(const SlotContext& slot, SlotMemory& memory, const RunResult& result) {
+    --slot.shared.boards_taken;
+    if (memory.unlinked_told != result.message) {
+        memory.unlinked_told = result.message;
+        tell_note(slot, slot.options.ports[slot.index] + ": a board answered, but its run did not reach it: " +
+                            result.message);
+    }
+    memory.unlinked_delay_ms = memory.unlinked_delay_ms == 0
+                                   ? UNLINKED_FIRST_DELAY_MS
+                                   : std::min(2 * memory.unlinked_delay_ms, UNLINKED_MOST_DELAY_MS);
+    show_state(slot, SlotState::WAITING);
+    return pause_slot(slot, memory.unlinked_delay_ms);
+}
+
+uint16_t blank_flash_crc(size_t length) {
+    const std::vector<uint8_t> erased(length, ERASED_BYTE);
+    return crc16_modbus(erased.data(), static_cast<int32_t>(erased.size()));
 }
 
 }  // namespace
@@ -255,38 +377,31 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
     set_trace_enabled(trace_file.stream != nullptr);
     set_trace_stream(trace_file.stream);
 
+    const SlotContext slot{options, image, index, path, shared, blank_flash_crc(image.blocks.size())};
     CliOptions board_options = options;
     board_options.link_timeout_s = BOARD_LINK_S;
-    int board = 0;
-    for (;;) {
-        if (!wait_while_records_away(options, index, shared)) break;
-        if (!wait_for_board(options, index, path, shared)) {
-            if (board_records_away() && !station_ends(options, shared)) continue;
-            break;
-        }
-        if (!take_board(options, shared)) break;
-        change_view(shared, index, [](SlotView& slot) {
-            slot.state = SlotState::UPDATING;
-            slot.job_state = Start;
-            slot.board_started_us = monotonic_microseconds();
+    SlotMemory memory;
+    while (wait_for_next_board(slot, memory) && take_board(options, shared)) {
+        change_view(shared, index, [](SlotView& view) {
+            view.state = SlotState::UPDATING;
+            view.note.clear();
+            view.job_state = Start;
+            view.board_started_us = monotonic_microseconds();
         });
-        SlotOutput output(shared, index, board + 1, trace_file.stream != nullptr ? &trace_file : nullptr);
+        SlotOutput output(shared, index, memory.board + 1, trace_file.stream != nullptr ? &trace_file : nullptr,
+                          memory.notices_told);
         const RunResult result = run_port_tries(board_options, port, image, output, BOARD_LINK_S);
-        if (output.linked()) {
-            tell_end(shared, index, ++board, result, image);
-        } else {
-            // No board after all (it left before its run linked): not one of --boards.
-            --shared.boards_taken;
+        if (!output.linked() && result.end != RunEnd::INTERRUPTED) {
+            if (!tell_unlinked(slot, memory, result)) break;
+            continue;
         }
-        if (result.end == RunEnd::INTERRUPTED || station_ends(options, shared)) {
-            break;
-        }
-        // A run that never linked had no board: the line goes quiet at once.
-        const SlotState leaving = !output.linked()                          ? SlotState::WAITING
-                                  : result.end == RunEnd::COMPLETED ? SlotState::LEAVING_DONE
-                                                                            : SlotState::LEAVING_FAILED;
-        change_view(shared, index, [&](SlotView& slot) { slot.state = leaving; });
-        wait_for_quiet(path);
+        ++memory.board;
+        memory.unlinked_delay_ms = 0;
+        memory.unlinked_told.clear();
+        tell_end(slot, memory, result);
+        if (result.end == RunEnd::INTERRUPTED || station_ends(options, shared)) break;
+        memory.last = result.end == RunEnd::COMPLETED ? LastBoard::DONE : LastBoard::FAILED;
+        memory.failed_crc.reset();
     }
     set_trace_stream(nullptr);
     if (trace_file.stream != nullptr) {

@@ -31,9 +31,12 @@ struct StationShared {
 // Slot `index` of the station, on the calling thread, until an end request
 // or, with --boards, until that many boards have been taken in all:
 //   wait for a board (probes until one answers), run its update (run_port,
-//   with --retries), tell its end, then wait for the line to go quiet (the
-//   board reset into its image or taken off) before the next.
-// A board that failed gets nothing but probes until it leaves.
+//   with --retries), hand its row to the records and tell its end, then
+//   watch the board until the line goes quiet (the board reset into its
+//   image or taken off) or another board answers in its place: the CRC of
+//   its flash tells them apart. The next board is taken once the last one's
+//   row is committed.
+// A board that failed gets nothing but queries until it leaves.
 // Its trace goes into a file under --trace-dir, or nowhere.
 void run_slot(const CliOptions& options, const FlashImage& image, size_t index, const std::string& trace_name,
               StationShared& shared);

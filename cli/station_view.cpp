@@ -19,7 +19,7 @@ std::string state_text(const SlotView& slot) {
     case SlotState::NO_PORT:
         return "no port: " + slot.note;
     case SlotState::PAUSED:
-        return "paused: the records cannot be written";
+        return "paused: " + slot.note;
     case SlotState::ENDED:
         return "ended";
     }

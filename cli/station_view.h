@@ -13,7 +13,7 @@ enum class SlotState {
     LEAVING_DONE,    // the board is updated; the slot waits for the line to go quiet
     LEAVING_FAILED,  // the board failed; it stays on the line until taken off
     NO_PORT,         // the port did not open; tried again every second
-    PAUSED,          // the record database is away: no board is taken until it is back
+    PAUSED,          // a new board waits until the last board's row is committed (`note` says why not yet)
     ENDED,
 };
 
@@ -31,7 +31,7 @@ struct SlotView {
     int failed = 0;       // given up on or CRC failed, after every try
     int interrupted = 0;  // ended by an end request mid-update
     double seconds = 0;   // of the completed and failed boards, for the mean
-    std::string note;        // why the port does not open, while it does not
+    std::string note;        // why the port does not open, or why the slot is paused, while it is
     std::string trace_lost;  // why the slot's trace file is incomplete or missing
     std::string refused;     // why the slot took no board at all: its port is no serial line
 };

@@ -9,9 +9,9 @@
 
 #include "image_files/flash_image.h"
 #include "image_files/image_segment.h"
+#include "protocol/device_facts.h"
 
-// What erased flash reads as: the usual fill of a file with addresses.
-constexpr uint8_t ERASED_BYTE = 0xFF;
+// Erased flash (ERASED_BYTE) is the usual fill of a file with addresses.
 // The fill of a raw binary's last block, as the carried image has always had.
 constexpr uint8_t ZERO_FILL = 0x00;
 

@@ -16,6 +16,8 @@ constexpr int32_t BITS_PER_CHARACTER = 11;
 constexpr uint8_t UNIT_ADDRESS = 4;
 constexpr uint32_t FLASH_BASE = 0x08004000;
 constexpr int32_t BLOCK_SIZE = 1024;
+// Flash that no block has written reads as this byte: a blank board's.
+constexpr uint8_t ERASED_BYTE = 0xFF;
 
 // The whole blocks that hold `bytes` bytes: a padded image has this many.
 template <typename Count>

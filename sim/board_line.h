@@ -16,10 +16,17 @@ struct BoardLine {
     uint32_t boards = 0;  // boards that come in all; 0: one board that stays for good
     // After a board has left, the line stays quiet this long before the next answers.
     std::chrono::milliseconds swap_time{0};
-    // A failing board is taken off this long after it first refused a block.
+    // A failing board is taken off this long after it first refused a block
+    // (or, failing on its CRC, after its first verify).
     std::chrono::milliseconds take_off_time{2000};
     std::set<uint32_t> failing;       // refuse every program block (boards from 1)
     std::set<uint32_t> failing_once;  // report a wrong CRC to the first verify query only
+    // Take every block but report a wrong CRC to every verify query, and are
+    // taken off take_off_time after the first.
+    std::set<uint32_t> crc_failing;
+    // Answer one link probe, then are taken off before anything else reaches
+    // them: a board pulled as soon as it was seated.
+    std::set<uint32_t> fleeting;
 };
 
 // What one board of the line took away with it.

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "protocol/crc16_modbus.h"
+#include "protocol/device_facts.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t ERASED = 0xFF;
 
 Bytes reply_header(const Request& request) {
     return Bytes(request.frame.begin(), request.frame.begin() + 3);
@@ -18,7 +18,7 @@ Bytes reply_header(const Request& request) {
 
 }  // namespace
 
-DeviceModel::DeviceModel(const Bytes& initial_flash) : flash_(FLASH_SIZE, ERASED) {
+DeviceModel::DeviceModel(const Bytes& initial_flash) : flash_(FLASH_SIZE, ERASED_BYTE) {
     if (initial_flash.size() > flash_.size()) {
         throw std::invalid_argument("the initial flash content is larger than the flash (" +
                                     std::to_string(flash_.size()) + " bytes)");

@@ -49,6 +49,11 @@ const char* const kSimUsage =
     "                         refused block (default 2000)\n"
     "  --failing-once LIST    these boards report a wrong CRC to their first verify\n"
     "                         query only\n"
+    "  --crc-failing LIST     these boards take every block but report a wrong CRC\n"
+    "                         to every verify query, and are taken off like failing\n"
+    "                         boards after their first\n"
+    "  --fleeting LIST        these boards answer one link probe, then are taken off\n"
+    "                         before anything else reaches them\n"
     "\n"
     "Faults (P is a probability per reply, 0 to 1):\n"
     "  --drop P               send no reply\n"
@@ -260,6 +265,10 @@ const std::vector<KnownOption>& known_options() {
          [](Line& line, Text name, Text value) { line.device.line.failing = parse_boards(name, value); }},
         {"--failing-once", true,
          [](Line& line, Text name, Text value) { line.device.line.failing_once = parse_boards(name, value); }},
+        {"--crc-failing", true,
+         [](Line& line, Text name, Text value) { line.device.line.crc_failing = parse_boards(name, value); }},
+        {"--fleeting", true,
+         [](Line& line, Text name, Text value) { line.device.line.fleeting = parse_boards(name, value); }},
         {"--help", false, [](Line& line, Text, Text) { line.help = true; }},
         {"--version", false, [](Line& line, Text, Text) { line.version = true; }},
     };

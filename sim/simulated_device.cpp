@@ -233,6 +233,12 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
             } else if (request.kind == RequestKind::Block && conduct.refusal == Conduct::Refusal::Instead &&
                        options_.line.failing.count(board_) != 0 && !leaves_at_) {
                 leaves_at_ = ready + options_.line.take_off_time;
+            } else if (request.kind == RequestKind::Verify && options_.line.crc_failing.count(board_) != 0 &&
+                       !leaves_at_) {
+                leaves_at_ = ready + options_.line.take_off_time;
+            } else if (request.kind == RequestKind::Probe && options_.line.fleeting.count(board_) != 0 &&
+                       !leaves_at_) {
+                leaves_at_ = busy_until_;
             }
         }
         if (!stalled_ack_.empty() && !stalled_ack_at_) {

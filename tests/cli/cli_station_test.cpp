@@ -139,9 +139,75 @@ TEST_F(Station, AFailedBoardIsLeftAloneUntilTakenOff) {
     const std::vector<sim::BoardRecord> boards = line.boards();
     EXPECT_TRUE(boards[0].taken_off);
     EXPECT_EQ(boards[0].stats.refused, 3u) << "one run's refusals, no second run";
-    EXPECT_GT(boards[0].stats.probes, 10u) << "watched while it stayed";
+    EXPECT_GT(boards[0].stats.verifies, 10u) << "watched while it stayed";
+    EXPECT_TRUE(contains(run.err, "com1 board 1 failed with its flash blank: a blank board put in its place is told "
+                                  "from it only once the line has been quiet for 0.3 s"))
+        << run.err;
     EXPECT_TRUE(holds_image(boards[1]));
     EXPECT_EQ(boards[1].stats.blocks, 3u);
+}
+
+struct HandOverCase {
+    const char* name;
+    sim::BoardLine line;
+    std::vector<std::string> results;  // of the boards in turn
+};
+
+class HandOver : public Station, public testing::WithParamInterface<HandOverCase> {};
+
+// The next board answers the moment the last one leaves: the line is never
+// quiet between them. The CRC of the flash tells the boards apart, so each
+// board is updated once, the finished and the failed one never again.
+TEST_P(HandOver, ABoardPutOnWithoutAQuietLineIsUpdatedOnce) {
+    const std::vector<std::string>& expected = GetParam().results;
+    sim::SimulatedDevice& line = add_line(1, static_cast<uint32_t>(expected.size()), 0ms, GetParam().line);
+    const CliResult run = run_cli({"--station", "--boards=" + std::to_string(expected.size()), "--json", "-i",
+                                   image_path, "com1"},
+                                  port_folder, 60s);
+
+    std::vector<std::string> results;
+    for (const Json& result : json_lines(run.out)) results.push_back(result["result"]);
+    EXPECT_EQ(results, expected) << run.err;
+    const std::vector<sim::BoardRecord> boards = line.boards();
+    ASSERT_EQ(boards.size(), expected.size());
+    for (const sim::BoardRecord& board : boards) {
+        EXPECT_EQ(board.stats.blocks, 3u) << "board " << board.number << " written once";
+        EXPECT_TRUE(holds_image(board)) << "board " << board.number;
+    }
+}
+
+sim::BoardLine crc_failing_first() {
+    sim::BoardLine line;
+    line.crc_failing = {1};
+    line.take_off_time = 1000ms;
+    return line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, HandOver,
+                         testing::Values(HandOverCase{"after_completed", {}, {"completed", "completed", "completed"}},
+                                         HandOverCase{"after_crc_failed", crc_failing_first(),
+                                                      {"crc_failed", "completed"}}),
+                         [](const testing::TestParamInfo<HandOverCase>& info) { return info.param.name; });
+
+// Board 1 answers the slot's probe and is gone before its run links (the
+// next comes after the run's link limit): that run is told, is not one of
+// --boards, and board 2 is updated in its place.
+TEST_F(Station, ABoardThatLeavesBeforeItsRunLinksIsNotCounted) {
+    sim::BoardLine line;
+    line.fleeting = {1};
+    sim::SimulatedDevice& device = add_line(1, 2, 5500ms, line);
+    const CliResult run = run_cli({"--station", "--boards=1", "--json", "-i", image_path, "com1"}, port_folder, 60s);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<Json> results = json_lines(run.out);
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0]["result"], "completed");
+    const std::vector<sim::BoardRecord> boards = device.boards();
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0].stats.blocks, 0u);
+    EXPECT_TRUE(holds_image(boards[1]));
+    EXPECT_TRUE(contains(run.err, "dfut-cli: com1: a board answered, but its run did not reach it: no answer")) << run.err;
+    EXPECT_TRUE(contains(run.err, "dfut-cli: station: 1 board, 1 completed")) << run.err;
 }
 
 struct RetryCase {
@@ -181,6 +247,34 @@ INSTANTIATE_TEST_SUITE_P(
                     RetryCase{"one_port", {"--retries=2"}, 0, "completed", 2},
                     RetryCase{"station", {"--station", "--boards=1", "--retries=1"}, 0, "completed", 2}),
     [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
+
+// Three tries of one board, the first two failing on their CRC and blocks
+// refused here and there: the tries, their seconds and their resends add up.
+TEST_F(Station, TriesSecondsAndResendsAddUpOverTheTries) {
+    sim::DeviceOptions options;
+    options.paced = true;
+    options.flash_write_time = 150ms;
+    options.faults.wrong_verify_crc = true;
+    options.faults.wrong_verify_crcs = 2;
+    options.faults.refuse_blocks = 0.3;
+    options.faults.seed = 3;
+    lines.push_back(std::make_unique<sim::SimulatedDevice>(options));
+    sim::SimulatedDevice& device = *lines.back();
+    device.link_as_port(port_folder, 1);
+    const CliResult run = run_cli({"--retries=3", "--json", "-i", image_path, "com1"}, port_folder, 60s);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<Json> results = json_lines(run.out);
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0]["tries"], 3);
+    const sim::DeviceStats stats = device.stats();
+    ASSERT_GT(stats.refused, 0u) << "the seed refuses no block";
+    EXPECT_EQ(results[0]["resent"], stats.refused) << "each refusal answered with a resend, over all tries";
+    // Every written block took its flash write time, in whichever try.
+    const double written_s = std::chrono::duration<double>(stats.flash_write_time).count();
+    EXPECT_GE(results[0]["seconds"].get<double>(), written_s);
+    EXPECT_EQ(stats.verifies, 3u);
+}
 
 // Ctrl-C with one board under way and another slot waiting for its next:
 // the board is recorded as interrupted, every slot ends and says its totals.

@@ -156,9 +156,11 @@ std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& con
                          position(job).c_str());
     case RunEnd::WENT_AWAY:
         if (const std::optional<NetworkAddress> address = network_address_of(context.port)) {
-            return formatted("the connection to %s closed %s; check the serial device server and the network, "
+            const std::string saying =
+                context.server_words.empty() ? "" : ", the server saying \"" + context.server_words + "\"";
+            return formatted("the connection to %s closed %s%s; check the serial device server and the network, "
                              "then run dfut-cli again",
-                             host_and_port(*address).c_str(), position(job).c_str());
+                             host_and_port(*address).c_str(), position(job).c_str(), saying.c_str());
         }
         return formatted("the device went away %s; check the adapter and its cable, then run dfut-cli again",
                          position(job).c_str());

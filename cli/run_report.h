@@ -16,6 +16,7 @@ struct RunContext {
     RunLimits limits;
     double seconds;  // since the run began
     const GatheringWaiting* replies;
+    std::string server_words = {};  // a network line's last words before its server hung up
 };
 
 // The line for a run that ended so, the job as it was left. A run that never

@@ -41,11 +41,12 @@ constexpr uint32_t REOPEN_PERIOD_MS = 1000;
 // The board answered a probe a moment ago: its run, and each further try,
 // link at once or not at all.
 constexpr double BOARD_LINK_S = 5;
-// After a run that never linked the line is looked at again this long
-// later, doubling up to the most while runs keep failing so: a server still
-// closing the probe's connection, or refusing, is not asked 20 times a second.
-constexpr uint32_t UNLINKED_FIRST_DELAY_MS = 250;
-constexpr uint32_t UNLINKED_MOST_DELAY_MS = 4000;
+// After a run that never linked, or a server that hung up, the line is looked
+// at again this long later, doubling up to the most while it keeps reaching
+// no board: a server still closing the probe's connection, or refusing, is
+// not asked 20 times a second.
+constexpr uint32_t UNREACHED_FIRST_DELAY_MS = 250;
+constexpr uint32_t UNREACHED_MOST_DELAY_MS = 4000;
 
 // What the slot knows of the board last on its line, which may still be
 // there: its run's end and the CRC its flash reported.
@@ -56,8 +57,8 @@ struct SlotMemory {
     std::optional<uint16_t> failed_crc;  // the failed board's, once it has reported one
     uint64_t last_row = 0;               // the last board's row, committed before the next board
     int board = 0;                       // boards run on the slot so far
-    uint32_t unlinked_delay_ms = 0;      // before looking again after a run that never linked
-    std::string unlinked_told;           // the last reason given for a run that never linked
+    uint32_t unreached_delay_ms = 0;     // before looking again after the line reached no board
+    std::string unreached_told;          // the last reason told for it
     std::set<std::string> notices_told;  // what the line's server said, once a slot
 };
 
@@ -126,15 +127,27 @@ std::string open_failure_reason(const SlotContext& slot, DWORD code) {
                                     : describe_open_failure(port, slot.path, code);
 }
 
+// What the line's server said of the line (a server that confirmed other
+// settings), told once for the slot: the probes and every board's run
+// connect again and hear it again.
+void tell_notice(const SlotContext& slot, std::set<std::string>& notices_told, const std::string& notice) {
+    if (!notice.empty() && notices_told.insert(notice).second) {
+        tell_note(slot, slot.options.ports[slot.index] + ": " + notice);
+    }
+}
+
 // Opens the slot's port for probing, saying why not, once for each new
 // reason and on the slot's line, as long as it does not open (an adapter may
 // be plugged in later, a server come back). False when the station ends
 // meanwhile, or the port is no serial port at all: then the slot ends, saying so.
-bool open_probe(const SlotContext& slot, LineProbe& probe) {
+bool open_probe(const SlotContext& slot, std::set<std::string>& notices_told, LineProbe& probe) {
     const std::string& port = slot.options.ports[slot.index];
     for (;;) {
         const RunStart opened = open_line_probe(probe, slot.path);
-        if (opened == RunStart::STARTED) return true;
+        if (opened == RunStart::STARTED) {
+            tell_notice(slot, notices_told, network_line_notice(probe.job.port));
+            return true;
+        }
         const DWORD code = GetLastError();
         if (code == NETWORK_CONNECT_INTERRUPTED) return false;
         // A file or a device of another kind never becomes a serial port.
@@ -194,6 +207,22 @@ bool is_another_board(const SlotContext& slot, SlotMemory& memory, const FlashId
     return *identity.crc != *memory.failed_crc;
 }
 
+// The line reached no board (a run that never linked, a server that hung
+// up): the reason is told on the slot's line (once while it stays the same)
+// and the line looked at again after a growing delay. False when the station
+// ends meanwhile.
+bool back_off(const SlotContext& slot, SlotMemory& memory, const std::string& reason) {
+    if (memory.unreached_told != reason) {
+        memory.unreached_told = reason;
+        tell_note(slot, slot.options.ports[slot.index] + ": " + reason);
+    }
+    memory.unreached_delay_ms = memory.unreached_delay_ms == 0
+                                    ? UNREACHED_FIRST_DELAY_MS
+                                    : std::min(2 * memory.unreached_delay_ms, UNREACHED_MOST_DELAY_MS);
+    show_state(slot, SlotState::WAITING);
+    return pause_slot(slot, memory.unreached_delay_ms);
+}
+
 // Looks at the line until a new board is there and may be taken: true, the
 // port closed again for its run. The board last run is watched until it
 // leaves (the line quiet) or another answers in its place; a new board waits
@@ -203,7 +232,7 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
     LineProbe probe;
     const uint32_t identity_length = static_cast<uint32_t>(slot.image.blocks.size());
     for (;;) {
-        if (station_ends(slot.options, slot.shared) || !open_probe(slot, probe)) return false;
+        if (station_ends(slot.options, slot.shared) || !open_probe(slot, memory.notices_told, probe)) return false;
         show_state(slot, leaving_state(memory.last));
         int64_t last_answer_us = monotonic_microseconds();
         int unanswered = 0;
@@ -239,10 +268,17 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
             if (!port_is_present(probe.job.port)) break;
             pace_probe(started_us);
         }
+        // Read before the connection's record goes with the port.
+        const std::string words = network_line_last_words(probe.job.port);
         close_line_probe(probe);
         if (station_ends(slot.options, slot.shared)) return false;
         // A port gone away took its board with it.
         memory.last = LastBoard::NONE;
+        if (names_network_line(slot.options.ports[slot.index]) &&
+            !back_off(slot, memory,
+                      "the server closed the connection" + (words.empty() ? "" : ", saying \"" + words + "\""))) {
+            return false;
+        }
     }
 }
 
@@ -253,9 +289,9 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
 // server said is told once for the slot.
 class SlotOutput : public RunOutput {
 public:
-    SlotOutput(StationShared& shared, size_t index, int board, CheckedOutput* trace_file,
-               std::set<std::string>& notices_told)
-        : shared_(shared), index_(index), board_(board), trace_file_(trace_file), notices_told_(notices_told) {}
+    SlotOutput(const SlotContext& slot, int board, CheckedOutput* trace_file, std::set<std::string>& notices_told)
+        : slot_(slot), shared_(slot.shared), index_(slot.index), board_(board), trace_file_(trace_file),
+          notices_told_(notices_told) {}
 
     void line(const std::string& text) override {
         if (image_line_.empty()) {
@@ -267,11 +303,7 @@ public:
         shared_.notes.push_back(shared_.slots[index_].port + " board " + std::to_string(board_) + ": " + text);
     }
 
-    void notice(const std::string& text) override {
-        if (!notices_told_.insert(text).second) return;
-        const RunLockHold hold(shared_.lock);
-        shared_.notes.push_back(shared_.slots[index_].port + ": " + text);
-    }
+    void notice(const std::string& text) override { tell_notice(slot_, notices_told_, text); }
 
     void progress(const UpdateJob& job) override {
         if (trace_file_ != nullptr) {
@@ -292,6 +324,7 @@ public:
     bool linked() const { return linked_; }
 
 private:
+    const SlotContext& slot_;
     StationShared& shared_;
     size_t index_;
     int board_;
@@ -322,23 +355,6 @@ void tell_end(const SlotContext& slot, SlotMemory& memory, const RunResult& resu
         break;
     }
     slot.shared.ended.push_back(BoardEnd{slot.index, memory.board, result});
-}
-
-// A run that reached no board: not one of --boards. Its reason is told on
-// the slot's line (once while it stays the same), and the line is looked at
-// again after a growing delay. False when the station ends meanwhile.
-bool tell_unlinked(const SlotContext& slot, SlotMemory& memory, const RunResult& result) {
-    --slot.shared.boards_taken;
-    if (memory.unlinked_told != result.message) {
-        memory.unlinked_told = result.message;
-        tell_note(slot, slot.options.ports[slot.index] + ": a board answered, but its run did not reach it: " +
-                            result.message);
-    }
-    memory.unlinked_delay_ms = memory.unlinked_delay_ms == 0
-                                   ? UNLINKED_FIRST_DELAY_MS
-                                   : std::min(2 * memory.unlinked_delay_ms, UNLINKED_MOST_DELAY_MS);
-    show_state(slot, SlotState::WAITING);
-    return pause_slot(slot, memory.unlinked_delay_ms);
 }
 
 uint16_t blank_flash_crc(size_t length) {
@@ -381,23 +397,33 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
     CliOptions board_options = options;
     board_options.link_timeout_s = BOARD_LINK_S;
     SlotMemory memory;
-    while (wait_for_next_board(slot, memory) && take_board(options, shared)) {
+    // A server that hung up on a board's run before it linked, while the
+    // board answered the probe a moment ago: the run goes again after the
+    // back-off, with no probe between (whose connection, closed just before
+    // the run's, is what a serial device server may still be closing).
+    bool run_again = false;
+    while ((run_again || wait_for_next_board(slot, memory)) && take_board(options, shared)) {
         change_view(shared, index, [](SlotView& view) {
             view.state = SlotState::UPDATING;
             view.note.clear();
             view.job_state = Start;
             view.board_started_us = monotonic_microseconds();
         });
-        SlotOutput output(shared, index, memory.board + 1, trace_file.stream != nullptr ? &trace_file : nullptr,
+        SlotOutput output(slot, memory.board + 1, trace_file.stream != nullptr ? &trace_file : nullptr,
                           memory.notices_told);
         const RunResult result = run_port_tries(board_options, port, image, output, BOARD_LINK_S);
         if (!output.linked() && result.end != RunEnd::INTERRUPTED) {
-            if (!tell_unlinked(slot, memory, result)) break;
+            // No board after all: not one of --boards.
+            --shared.boards_taken;
+            run_again = result.end == RunEnd::WENT_AWAY && names_network_line(port) &&
+                        memory.unreached_delay_ms < UNREACHED_MOST_DELAY_MS;
+            if (!back_off(slot, memory, "a board answered, but its run did not reach it: " + result.message)) break;
             continue;
         }
+        run_again = false;
         ++memory.board;
-        memory.unlinked_delay_ms = 0;
-        memory.unlinked_told.clear();
+        memory.unreached_delay_ms = 0;
+        memory.unreached_told.clear();
         tell_end(slot, memory, result);
         if (result.end == RunEnd::INTERRUPTED || station_ends(options, shared)) break;
         memory.last = result.end == RunEnd::COMPLETED ? LastBoard::DONE : LastBoard::FAILED;

@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t UNLIMITED_WRITE_MS = 60000;
 // What a read asks of the socket at once.
 constexpr size_t RECEIVE_CHUNK = 4096;
+// A server's words before it hangs up are a short line.
+constexpr size_t LAST_DATA_KEPT = 80;
 
 struct NetworkLine {
     NetworkAddress address;
@@ -34,6 +36,9 @@ struct NetworkLine {
     uint32_t read_total_ms = 0;
     uint32_t write_total_ms = 0;
     std::string notice;
+    // The last of the line's data, for what a server says in words before
+    // it hangs up.
+    std::string last_data;
 };
 
 // The open lines, in slots that the runs' threads take and give back
@@ -82,6 +87,11 @@ void send_control(NetworkLine& line, const std::vector<uint8_t>& bytes) {
 
 // Takes what the connection brings within `wait_ms` into the line's data,
 // answering the server's Telnet commands. False once the connection is closed.
+void keep_last_data(NetworkLine& line, const uint8_t* data, size_t count) {
+    line.last_data.append(reinterpret_cast<const char*>(data), count);
+    if (line.last_data.size() > LAST_DATA_KEPT) line.last_data.erase(0, line.last_data.size() - LAST_DATA_KEPT);
+}
+
 bool take_arriving(NetworkLine& line, uint32_t wait_ms) {
     if (line.closed) return false;
     uint8_t chunk[RECEIVE_CHUNK];
@@ -92,11 +102,13 @@ bool take_arriving(NetworkLine& line, uint32_t wait_ms) {
     }
     if (!speaks_telnet(line)) {
         line.received.insert(line.received.end(), chunk, chunk + count);
+        keep_last_data(line, chunk, static_cast<size_t>(count));
         return true;
     }
     TelnetDecoded decoded;
     telnet_decode(line.decoder, chunk, static_cast<size_t>(count), decoded);
     line.received.insert(line.received.end(), decoded.data.begin(), decoded.data.end());
+    keep_last_data(line, decoded.data.data(), decoded.data.size());
     std::vector<uint8_t> reply;
     rfc2217_take(line.session, decoded, reply);
     send_control(line, reply);
@@ -329,4 +341,17 @@ std::string network_line_url(HANDLE port) {
 
 std::string network_line_notice(HANDLE port) {
     return owns(port) ? line_of(port).notice : std::string();
+}
+
+std::string network_line_last_words(HANDLE port) {
+    if (!owns(port)) return "";
+    std::string words = line_of(port).last_data;
+    const size_t end = words.find_last_not_of("\r\n ");
+    words.erase(end == std::string::npos ? 0 : end + 1);
+    const size_t start = words.find_last_of("\r\n");
+    if (start != std::string::npos) words.erase(0, start + 1);
+    const bool text = !words.empty() && std::all_of(words.begin(), words.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f;
+    });
+    return text ? words : "";
 }

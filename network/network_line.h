@@ -40,3 +40,8 @@ std::string network_line_url(HANDLE port);
 // What the person should know of the line once it is set: a server that
 // confirmed other settings than the device needs; empty when there is none.
 std::string network_line_notice(HANDLE port);
+
+// The last line of text the server sent as the line's data, when it was
+// plain text (ser2net's "Port already in use" before it hangs up); empty
+// for any other port, or when what came last was no text.
+std::string network_line_last_words(HANDLE port);

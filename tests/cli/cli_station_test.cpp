@@ -153,6 +153,8 @@ struct HandOverCase {
     std::vector<std::string> results;  // of the boards in turn
 };
 
+void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.name; }
+
 class HandOver : public Station, public testing::WithParamInterface<HandOverCase> {};
 
 // The next board answers the moment the last one leaves: the line is never

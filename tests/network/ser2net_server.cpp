@@ -135,3 +135,28 @@ void RecordingServer::serve() {
     }
     if (client >= 0) close(client);
 }
+
+HangingUpServer::HangingUpServer(std::string words) : words_(std::move(words)) {
+    listener_ = bound_listener(port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+HangingUpServer::~HangingUpServer() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+void HangingUpServer::serve() {
+    while (!stopping_) {
+        pollfd watched{listener_, POLLIN, 0};
+        if (poll(&watched, 1, 20) <= 0) continue;
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0) continue;
+        ++connections_;
+        if (write(client, words_.data(), words_.size()) < 0) {
+            // The client went first: nothing to say to it.
+        }
+        close(client);
+    }
+}

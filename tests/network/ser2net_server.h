@@ -70,3 +70,24 @@ private:
     std::vector<uint8_t> received_;
     std::thread thread_;
 };
+
+// A server of the test's own that takes every client, says `words` and hangs
+// up at once, as ser2net does on a port that is still in use.
+class HangingUpServer {
+public:
+    explicit HangingUpServer(std::string words);
+    ~HangingUpServer();
+
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    void serve();
+
+    std::string words_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};

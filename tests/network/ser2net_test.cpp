@@ -237,6 +237,74 @@ TEST_F(NetworkLines, CtrlCEndsARunOnANetworkLineAsOnALocalPort) {
     EXPECT_NE(last_line(run.err).find("interrupted before the device answered"), std::string::npos) << run.err;
 }
 
+// A station through a real ser2net: each board's run connects right after
+// the slot's probe closed its connection, which ser2net may not have
+// finished closing ("Port already in use"); the slot tries again shortly,
+// and every board is updated.
+TEST_F(NetworkLines, AStationThroughSer2netUpdatesEveryBoard) {
+    write_image(telnet_hostile_image());
+    sim::DeviceOptions options;
+    options.paced = true;
+    options.line.boards = 3;
+    options.line.swap_time = 800ms;
+    sim::SimulatedDevice& line = add_device(options);
+    Ser2net server(port_folder, {{"telnet(rfc2217)", line.slave_path()}});
+    ASSERT_TRUE(server.listening());
+    // Each board takes about a second: a slot that waits on the server for
+    // long is stopped by the limit.
+    const CliResult run = run_cli({"--station", "--boards=3", "-i", image_path, server.url(0)}, port_folder, 30s);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<sim::BoardRecord> boards = line.boards();
+    ASSERT_EQ(boards.size(), 3u) << run.err;
+    for (const sim::BoardRecord& board : boards) {
+        EXPECT_TRUE(board.written.size() >= image.size() && std::equal(image.begin(), image.end(), board.written.begin()))
+            << "board " << board.number << "\n" << run.err;
+    }
+}
+
+// A station on a server that hangs up at once says what the server said,
+// once, and connects again after a growing delay, not as fast as it can.
+TEST_F(NetworkLines, AStationSaysWhatAServerThatHangsUpSaidAndBacksOff) {
+    HangingUpServer server("Port already in use\r\n");
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(server.port());
+    CliProcess cli(CliStart{{"--station", url}, port_folder, "", false, false});
+    std::this_thread::sleep_for(4s);
+    cli.send_signal(SIGINT);
+    const CliResult run = cli.finish(30s);
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    const std::string said = url + ": the server closed the connection, saying \"Port already in use\"\n";
+    const size_t first = run.err.find(said);
+    ASSERT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << "said more than once:\n" << run.err;
+    // 0.25, 0.5, 1 and 2 s apart: a handful in 4 s, where connecting at once
+    // again made about 19 a second.
+    EXPECT_LE(server.connections(), 8) << run.err;
+    EXPECT_GE(server.connections(), 2) << run.err;
+}
+
+// A server that runs the line at other settings is told once for the slot,
+// though the slot's probes (and every board's run) connect again.
+TEST_F(NetworkLines, AStationSaysTheServersLineSettingsOnce) {
+    const Bytes control_request = {IAC, SB, COM_PORT_OPTION, 5, 1, IAC, SE};
+    const Bytes nine_six_hundred = {IAC, DO, COM_PORT_OPTION, IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE,
+                                    IAC, SB, 44, 102, 8, IAC, SE, IAC, SB, 44, 103, 1, IAC, SE,
+                                    IAC, SB, 44, 104, 1, IAC, SE, IAC, SB, 44, 105, 1, IAC, SE};
+    RecordingServer server(control_request, nine_six_hundred);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+    CliProcess cli(CliStart{{"--station", url}, port_folder, "", false, false});
+    std::this_thread::sleep_for(3s);
+    cli.send_signal(SIGINT);
+    const CliResult run = cli.finish(30s);
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    const std::string said = "runs the line at 9600 8N1; the device expects 115200 8E1";
+    const size_t first = run.err.find(said);
+    ASSERT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << "said more than once:\n" << run.err;
+}
+
 TEST_F(NetworkLines, AConnectionThatCannotBeMadeSendsNothingAndSaysWhy) {
     const std::string refused_at = "127.0.0.1:" + std::to_string(free_local_port());
     const std::vector<std::pair<std::string, std::string>> cases = {

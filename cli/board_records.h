@@ -11,15 +11,14 @@
 
 // Connects, makes the tables on first use and checks that a row can be
 // written, before any port is opened. False, with the reason: then no port
-// is run. Windows: always false, as the build has no database client.
+// is run (also when an end request came while connecting). Windows: always
+// false, as the build has no database client.
 bool open_board_records(const CliOptions& options, std::string& error);
 
-// The run's row, committed before this returns. While the database is away
-// the row is kept, and written with the next one once it is back.
-void record_board_run(const RunResult& result, const FlashImage& image);
-
-// The run's row handed to the records: its number (from 1), for
-// board_row_committed. 0 without --record.
+// The run's row handed to the records, which write it on a thread of their
+// own, never making the caller wait; while the database fails the rows are
+// kept, in order, and written once it is back. Returns the row's number (from
+// 1), for board_row_committed; 0 without --record.
 uint64_t queue_board_row(const RunResult& result, const FlashImage& image);
 
 // Whether row `number`, and every row before it, is committed (true for 0
@@ -29,8 +28,10 @@ bool board_row_committed(uint64_t number);
 // Why rows wait, in words for a slot's line after "paused: "; empty when none waits.
 std::string records_waiting_reason();
 
-// Disconnects. Rows that never reached the database go to standard output
-// as JSON lines, with a line on standard error saying so: none is dropped.
+// Writes what is still unwritten (each wait bounded, given up on an end
+// request), then disconnects. Rows that never reached the database go to
+// standard output as JSON lines, with a line on standard error saying so:
+// none is dropped.
 void close_board_records();
 
 // --records: the totals by image and slot over --since/--until, as a table or

@@ -1,8 +1,7 @@
 #include "cli/board_records.h"
 
 #include <chrono>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "cli/host_name.h"
@@ -11,17 +10,20 @@
 #include "cli/program_output.h"
 #include "common/version.h"
 #include "image_files/image_format.h"
+#include "platform/end_requests.h"
 #include "platform/port_survey.h"
-#include "records/record_store.h"
 #include "records/record_period.h"
+#include "records/record_writer.h"
 #include "records/row_json.h"
 
 namespace {
 
-// The one recording of this command, opened by --record; the slots of a
-// station write their rows from their own threads.
-std::optional<RecordStore> recording;
-std::mutex recording_lock;
+// The one recording of this command, opened by --record: runs and a
+// station's slots hand it their rows from their own threads.
+std::unique_ptr<RecordWriter> recording;
+
+// Every wait on the database ends on Ctrl-C (or any end request).
+bool ending() { return end_request() != 0; }
 
 // The adapter behind the device, as the port survey knows it now (a USB
 // adapter pulled out mid-run is known no more).
@@ -70,65 +72,44 @@ BoardRow row_of(const RunResult& result, const FlashImage& image) {
 bool open_board_records(const CliOptions& options, std::string& error) {
     if (options.record_target.empty()) return true;
     RecordStore store;
+    store.give_up = ending;
     std::string reason;
     if (!open_record_store(store, options.record_target, reason)) {
         error = "cannot keep records in " + describe_record_target(options.record_target) + ": " + reason;
         return false;
     }
-    recording = std::move(store);
+    if (!store.note.empty()) say(store.note);
+    recording = std::make_unique<RecordWriter>();
+    recording->say = say;
+    start_record_writer(*recording, std::move(store));
     return true;
-}
-
-void record_board_run(const RunResult& result, const FlashImage& image) {
-    const std::lock_guard<std::mutex> hold(recording_lock);
-    if (!recording) return;
-    const bool was_writing = recording->unwritten.empty();
-    if (record_board(*recording, row_of(result, image))) {
-        if (!was_writing) say("the records reach " + describe_record_target(recording->target) + " again");
-        return;
-    }
-    if (was_writing) {
-        say("cannot write to " + describe_record_target(recording->target) + ": " + recording->last_error +
-            "; the rows are kept and written when it is back");
-    }
 }
 
 uint64_t queue_board_row(const RunResult& result, const FlashImage& image) {
-    static uint64_t rows = 0;
-    record_board_run(result, image);
-    const std::lock_guard<std::mutex> hold(recording_lock);
-    return recording ? ++rows : 0;
+    return recording ? hand_row(*recording, row_of(result, image)) : 0;
 }
 
-bool board_row_committed(uint64_t) {
-    const std::lock_guard<std::mutex> hold(recording_lock);
-    if (!recording || recording->unwritten.empty()) return true;
-    static auto last_try = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - last_try < std::chrono::seconds(5)) return false;
-    last_try = std::chrono::steady_clock::now();
-    if (!write_kept_rows(*recording)) return false;
-    say("the records reach " + describe_record_target(recording->target) + " again");
-    return true;
-}
+bool board_row_committed(uint64_t number) { return !recording || row_committed(*recording, number); }
 
-std::string records_waiting_reason() {
-    const std::lock_guard<std::mutex> hold(recording_lock);
-    if (!recording || recording->unwritten.empty()) return "";
-    return "the records cannot be written (" + recording->last_error + "); retrying";
-}
+std::string records_waiting_reason() { return recording ? rows_waiting_reason(*recording) : ""; }
 
 void close_board_records() {
-    const std::lock_guard<std::mutex> hold(recording_lock);
     if (!recording) return;
-    const std::string target = describe_record_target(recording->target);
-    const std::string reason = recording->last_error;
-    const std::vector<BoardRow> rows = close_record_store(*recording);
+    const std::string target = describe_record_target(recording->store.target);
+    std::string reason;
+    const std::vector<UnwrittenRow> rows = stop_record_writer(
+        *recording,
+        [&](size_t left) {
+            say("writing " + std::to_string(left) + (left == 1 ? " row" : " rows") + " to " + target +
+                " before ending; Ctrl-C hands them out here instead");
+        },
+        reason);
     recording.reset();
     if (rows.empty()) return;
     say(std::to_string(rows.size()) + (rows.size() == 1 ? " row" : " rows") + " never reached " + target + " (" +
         reason + "): on standard output as JSON lines instead");
-    for (const BoardRow& row : rows) {
-        write_checked(standard_output(), row_json(row) + "\n");
+    for (const UnwrittenRow& kept : rows) {
+        write_checked(standard_output(), unwritten_row_json(kept.row, kept.may_be_in_database, reason) + "\n");
     }
     flush_checked(standard_output());
 }

@@ -15,8 +15,6 @@ bool open_board_records(const CliOptions& options, std::string& error) {
     return false;
 }
 
-void record_board_run(const RunResult&, const FlashImage&) {}
-
 uint64_t queue_board_row(const RunResult&, const FlashImage&) {
     return 0;
 }

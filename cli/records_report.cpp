@@ -7,6 +7,9 @@
 #include "cli/board_records.h"
 #include "cli/printable_text.h"
 #include "cli/program_output.h"
+#include "cli/run_end.h"
+#include "cli/run_end_requests.h"
+#include "platform/end_requests.h"
 #include "records/record_period.h"
 #include "records/record_store.h"
 #include "records/totals_reading.h"
@@ -65,9 +68,11 @@ int show_board_records(const CliOptions& options) {
         return refuse_arguments(error);
     }
     std::vector<BoardTotals> totals;
-    if (!read_board_totals(options.records_source, period, totals, error)) {
-        say("cannot read the records of " + describe_record_target(options.records_source) + ": " + error);
-        return NOT_STARTED;
+    catch_end_requests_for_runs();
+    if (!read_board_totals(options.records_source, period, [] { return end_request() != 0; }, totals, error)) {
+        say("cannot read the records of " + describe_record_target(options.records_source) + ": " +
+            hide_password(options.records_source, error));
+        return end_request() != 0 ? exit_status_of(RunEnd::INTERRUPTED, end_request()) : NOT_STARTED;
     }
     if (options.json) {
         for (const BoardTotals& row : totals) write_checked(standard_output(), json_line(row));

@@ -80,12 +80,13 @@ int run_update(const CliOptions& options) {
         return refuse_arguments(error);
     }
     // Before the image's trace: a database that cannot take the rows ends
-    // the command with its reason alone.
+    // the command with its reason alone, and Ctrl-C while connecting to it
+    // ends the command as Ctrl-C does.
+    catch_end_requests_for_runs();
     if (!open_board_records(options, error)) {
         say(error);
-        return NOT_STARTED;
+        return end_request() != 0 ? exit_status_of(RunEnd::INTERRUPTED, end_request()) : NOT_STARTED;
     }
-    catch_end_requests_for_runs();
     const bool tracing = wants_trace(options);
     set_trace_enabled(tracing);
 
@@ -108,7 +109,7 @@ int run_update(const CliOptions& options) {
         if (options.json) {
             print_json(result, image);
         }
-        record_board_run(result, image);
+        queue_board_row(result, image);
     };
     const std::vector<RunResult> results = run_many_ports(options, image, tracing, on_end);
     if (results.size() > 1) {

@@ -127,3 +127,13 @@ std::vector<std::string> period_values(const RecordPeriod& period) {
     }
     return values;
 }
+
+bool schema_version_fits(int version, std::string& error) {
+    if (version <= BOARD_SCHEMA_VERSION) return true;
+    error = "its tables are of a later dfut-cli (schema version " + std::to_string(version) + ")";
+    return false;
+}
+
+std::string schema_version_insert() {
+    return "INSERT INTO dfut_schema_version (version) VALUES (" + std::to_string(BOARD_SCHEMA_VERSION) + ")";
+}

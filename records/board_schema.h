@@ -12,6 +12,15 @@
 // later dfut-cli can change them and an older one can refuse a newer shape.
 constexpr int BOARD_SCHEMA_VERSION = 1;
 
+// The tables' version: 0 in tables made by hand without their version row.
+constexpr const char* SCHEMA_VERSION_QUERY = "SELECT COALESCE(MAX(version), 0) FROM dfut_schema_version";
+
+// Whether tables of `version` take this dfut-cli's rows; why not in `error`.
+bool schema_version_fits(int version, std::string& error);
+
+// The version row of tables made now.
+std::string schema_version_insert();
+
 struct SchemaTypes {
     const char* row_id;     // "INTEGER PRIMARY KEY", "BIGSERIAL PRIMARY KEY"
     const char* moment;     // the start time: "TEXT" (ISO 8601, UTC), "TIMESTAMPTZ"

@@ -26,15 +26,24 @@ const LibPq* load_libpq(std::string& error) {
                 "); on Debian: apt-get install libpq5";
         return nullptr;
     }
-    loaded = find(library, "PQconnectdbParams", functions.connectdb_params, error) &&
-             find(library, "PQstatus", functions.status, error) &&
+    loaded = find(library, "PQconnectStartParams", functions.connect_start_params, error) &&
+             find(library, "PQconnectPoll", functions.connect_poll, error) &&
+             find(library, "PQsocket", functions.socket, error) && find(library, "PQstatus", functions.status, error) &&
              find(library, "PQerrorMessage", functions.error_message, error) &&
              find(library, "PQsetNoticeProcessor", functions.set_notice_processor, error) &&
-             find(library, "PQexecParams", functions.exec_params, error) &&
+             find(library, "PQsendQueryParams", functions.send_query_params, error) &&
+             find(library, "PQflush", functions.flush, error) &&
+             find(library, "PQconsumeInput", functions.consume_input, error) &&
+             find(library, "PQisBusy", functions.is_busy, error) &&
+             find(library, "PQgetResult", functions.get_result, error) &&
              find(library, "PQresultStatus", functions.result_status, error) &&
+             find(library, "PQresultErrorMessage", functions.result_error_message, error) &&
              find(library, "PQntuples", functions.ntuples, error) &&
-             find(library, "PQgetvalue", functions.getvalue, error) &&
-             find(library, "PQclear", functions.clear, error) && find(library, "PQfinish", functions.finish, error);
+             find(library, "PQgetvalue", functions.getvalue, error) && find(library, "PQclear", functions.clear, error) &&
+             find(library, "PQgetCancel", functions.get_cancel, error) &&
+             find(library, "PQcancel", functions.cancel, error) &&
+             find(library, "PQfreeCancel", functions.free_cancel, error) &&
+             find(library, "PQfinish", functions.finish, error);
     if (!loaded) {
         dlclose(library);
         return nullptr;

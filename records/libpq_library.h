@@ -8,15 +8,25 @@
 // brings some twenty libraries (TLS, Kerberos, LDAP) and about 6 MB that every
 // run of dfut-cli would otherwise map, with or without --record.
 struct LibPq {
-    decltype(&PQconnectdbParams) connectdb_params;
+    decltype(&PQconnectStartParams) connect_start_params;
+    decltype(&PQconnectPoll) connect_poll;
+    decltype(&PQsocket) socket;
     decltype(&PQstatus) status;
     decltype(&PQerrorMessage) error_message;
     decltype(&PQsetNoticeProcessor) set_notice_processor;
-    decltype(&PQexecParams) exec_params;
+    decltype(&PQsendQueryParams) send_query_params;
+    decltype(&PQflush) flush;
+    decltype(&PQconsumeInput) consume_input;
+    decltype(&PQisBusy) is_busy;
+    decltype(&PQgetResult) get_result;
     decltype(&PQresultStatus) result_status;
+    decltype(&PQresultErrorMessage) result_error_message;
     decltype(&PQntuples) ntuples;
     decltype(&PQgetvalue) getvalue;
     decltype(&PQclear) clear;
+    decltype(&PQgetCancel) get_cancel;
+    decltype(&PQcancel) cancel;
+    decltype(&PQfreeCancel) free_cancel;
     decltype(&PQfinish) finish;
 };
 

@@ -13,9 +13,13 @@
 struct RecordStore {
     const StoreOperations* operations = nullptr;
     std::string target;
+    GiveUp give_up = [] { return false; };  // set before opening
     void* handle = nullptr;  // null while not connected
     std::deque<BoardRow> unwritten;
+    bool first_in_doubt = false;  // the first kept row may be in the database already
     std::string last_error;  // why the last write failed; empty when it did not
+    bool locked = false;     // the last write failed on another program's lock
+    std::string note;        // the database's word at opening, if any
 };
 
 // Connects, makes the schema on first use and checks that a row can be
@@ -34,6 +38,11 @@ bool write_kept_rows(RecordStore& store);
 
 // Disconnects; returns the rows that were never written.
 std::vector<BoardRow> close_record_store(RecordStore& store);
+
+// `text` with every password that `target` holds (user:PASSWORD@,
+// password=PASSWORD, as written and percent-decoded) put as "****": what the
+// database's own messages say may echo the URL.
+std::string hide_password(const std::string& target, std::string text);
 
 // How messages name the database: "the SQLite file F", "the PostgreSQL
 // database postgresql://user@host/db", a password in the URL left out.

@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-std::string row_json(const BoardRow& row) {
-    using Json = nlohmann::ordered_json;
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string text_of(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json row_object(const BoardRow& row) {
     auto unless_empty = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
     Json json;
     json["station"] = row.station;
@@ -28,5 +33,15 @@ std::string row_json(const BoardRow& row) {
     json["seconds"] = row.seconds;
     json["message"] = row.message;
     json["tool_version"] = row.tool_version;
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return json;
+}
+
+}  // namespace
+
+std::string unwritten_row_json(const BoardRow& row, bool may_be_in_database, const std::string& reason) {
+    Json json;
+    json["unwritten_row"] = row_object(row);
+    json["may_be_in_database"] = may_be_in_database;
+    json["reason"] = reason;
+    return text_of(json);
 }

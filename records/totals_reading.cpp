@@ -2,11 +2,12 @@
 
 #include "records/store_operations.h"
 
-bool read_board_totals(const std::string& target, const RecordPeriod& period, std::vector<BoardTotals>& totals,
-                       std::string& error) {
+bool read_board_totals(const std::string& target, const RecordPeriod& period, GiveUp give_up,
+                       std::vector<BoardTotals>& totals, std::string& error) {
     const StoreOperations& operations = store_operations_for(target);
     void* handle = nullptr;
-    if (!operations.open(target, false, handle, error)) {
+    std::string note;
+    if (!operations.open(target, false, give_up, handle, note, error)) {
         return false;
     }
     const bool read = operations.totals(handle, period, totals, error);

@@ -1,6 +1,7 @@
 #include "tests/records/postgres_server.h"
 
 #include <glob.h>
+#include <signal.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/child_process.h"
@@ -72,6 +74,30 @@ void PostgresServer::stop() {
     running_ = false;
     run_as_owner({server_program("pg_ctl"), "stop", "--wait", "--silent", "--mode=fast",
                   "--pgdata=" + folder_ + "/data"});
+}
+
+void PostgresServer::freeze() { signal_all(SIGSTOP); }
+
+void PostgresServer::thaw() { signal_all(SIGCONT); }
+
+// The postmaster (the first line of its pid file) and every process whose parent it is.
+void PostgresServer::signal_all(int signal_number) const {
+    std::ifstream pid_file(folder_ + "/data/postmaster.pid");
+    pid_t postmaster = 0;
+    if (!(pid_file >> postmaster) || postmaster <= 0) throw std::runtime_error("no server running");
+    ::kill(postmaster, signal_number);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (name) state ppid ...: the name may hold spaces, the last ')' ends it.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == postmaster) {
+            ::kill(std::stoi(entry.path().filename().string()), signal_number);
+        }
+    }
 }
 
 std::string PostgresServer::query(const std::string& sql) const {

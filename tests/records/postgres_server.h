@@ -20,6 +20,10 @@ public:
 
     void start();
     void stop();
+    // The server and all its processes stopped where they stand (SIGSTOP),
+    // as a server whose machine froze: connections stay open, nothing answers.
+    void freeze();
+    void thaw();
 
     // postgresql://postgres@/postgres?host=FOLDER
     const std::string& url() const { return url_; }
@@ -30,6 +34,7 @@ public:
 
 private:
     void run_as_owner(const std::vector<std::string>& args) const;
+    void signal_all(int signal_number) const;
 
     std::string folder_;
     std::string url_;

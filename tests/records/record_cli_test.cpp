@@ -67,7 +67,9 @@ TEST_P(RecordingOn, ARowForEachPortsRunWithOneAndWithSeveralPorts) {
                         "com2|f|gave_up|3|0|102||1|" + image);
 }
 
-TEST_P(RecordingOn, ARowThatNeverReachedTheDatabaseIsHandedOutAsAJsonLine) {
+// Handed out marked, with the row's own fields, so that a script reading the
+// board results does not count the board twice.
+TEST_P(RecordingOn, ARowThatNeverReachedTheDatabaseIsHandedOutAsAMarkedJsonLine) {
     std::unique_ptr<Database> database = GetParam().make();
     PortFolder ports;
     sim::DeviceOptions slow;
@@ -75,18 +77,25 @@ TEST_P(RecordingOn, ARowThatNeverReachedTheDatabaseIsHandedOutAsAJsonLine) {
     sim::SimulatedDevice device(slow);
     device.link_as_port(ports.path(), 1);
 
-    ChildProcess run(cli_start(ports, {"--record", database->target(), "com1"}));
+    ChildProcess run(cli_start(ports, {"--record", database->target(), "--json", "com1"}));
     ASSERT_TRUE(device.wait_until([](const sim::DeviceStats& stats) { return stats.blocks > 0; }, 10000ms));
     database->go_away();
     const ChildEnd end = run.finish();
     database->come_back();
 
     EXPECT_EQ(end.status, 0) << run.err();
-    const std::vector<nlohmann::json> rows = json_lines(run.out());
-    ASSERT_EQ(rows.size(), 1u) << run.out();
-    EXPECT_EQ(rows[0]["slot"], "com1");
-    EXPECT_EQ(rows[0]["result"], "completed");
-    EXPECT_EQ(rows[0]["device_crc"], 0x315b);
+    const std::vector<nlohmann::json> lines = json_lines(run.out());
+    ASSERT_EQ(lines.size(), 2u) << run.out();
+    EXPECT_EQ(lines[0]["port"], "com1");
+    EXPECT_EQ(lines[0]["result"], "completed");
+    const nlohmann::json& kept = lines[1];
+    EXPECT_FALSE(kept.contains("result")) << kept;
+    EXPECT_EQ(kept["may_be_in_database"], false);
+    EXPECT_FALSE(kept["reason"].get<std::string>().empty());
+    EXPECT_EQ(kept["unwritten_row"]["slot"], "com1");
+    EXPECT_EQ(kept["unwritten_row"]["result"], "completed");
+    EXPECT_EQ(kept["unwritten_row"]["device_crc"], 0x315b);
+    EXPECT_EQ(kept["unwritten_row"]["tries"], 1);
     EXPECT_NE(run.err().find("1 row never reached"), std::string::npos) << run.err();
     EXPECT_NE(run.err().find("on standard output as JSON lines instead"), std::string::npos) << run.err();
     EXPECT_EQ(database->query("SELECT COUNT(*) FROM board_runs"), "0\n");
@@ -116,8 +125,9 @@ TEST_P(RecordingOn, AStationTakesNoBoardWhileTheDatabaseIsAwayAndLosesNoRow) {
     }
     database->go_away();
     ASSERT_TRUE(line.wait_for_boards_gone(2, 20000ms)) << run.err();
-    // The third board answers after the swap, but no row of the second could be written.
-    std::this_thread::sleep_for(2000ms);
+    // The third board answers after the swap, but no row of the second could
+    // be written (longer than the 2 s the writer waits for a lock to pass).
+    std::this_thread::sleep_for(3000ms);
     const std::vector<sim::BoardRecord> paused = line.boards();
     ASSERT_EQ(paused.size(), 3u);
     EXPECT_EQ(paused[2].stats.blocks, 0u) << "a board was taken while the records were away";

@@ -3,11 +3,14 @@
 // The two kinds of record database as the tests use them: where each is, how
 // its own client reads it, and how it goes away and comes back.
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "tests/records/postgres_server.h"
@@ -25,27 +28,42 @@ public:
     virtual void come_back() = 0;
 };
 
-// A file in a folder of its own; the folder moved aside takes the file away
-// as an unmounted share would (root may write any file, so no mode would do).
+// A file in a folder of its own. It goes away for writing as it does at a
+// plant: another program (a report tool, an sqlite3 shell) holds its write
+// lock. (A file on a share that goes is not copied well here: the writer's
+// open log file would still take the rows.)
 class SqliteFile : public Database {
 public:
-    SqliteFile() : folder_(temp_path("records")), away_(folder_ + ".away") {
-        std::filesystem::create_directories(folder_);
-    }
+    SqliteFile() : folder_(temp_path("records")) { std::filesystem::create_directories(folder_); }
     ~SqliteFile() override {
+        come_back();
         std::filesystem::remove_all(folder_);
-        std::filesystem::remove_all(away_);
     }
     std::string target() const override { return folder_ + "/boards.db"; }
     std::string query(const std::string& sql) const override {
         return run_command({"sqlite3", "-separator", "|", target(), sql});
     }
-    void go_away() override { std::filesystem::rename(folder_, away_); }
-    void come_back() override { std::filesystem::rename(away_, folder_); }
+    void go_away() override { hold("BEGIN EXCLUSIVE"); }
+    // Reads, in a transaction kept open: without a write-ahead log nobody
+    // writes the file meanwhile.
+    void hold_read() { hold("BEGIN; SELECT COUNT(*) FROM sqlite_master"); }
+    void come_back() override {
+        if (holder_ == nullptr) return;
+        sqlite3_exec(holder_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(holder_);
+        holder_ = nullptr;
+    }
 
 private:
+    void hold(const char* sql) {
+        if (sqlite3_open(target().c_str(), &holder_) != SQLITE_OK ||
+            sqlite3_exec(holder_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(std::string("cannot hold the file: ") + sqlite3_errmsg(holder_));
+        }
+    }
+
     std::string folder_;
-    std::string away_;
+    sqlite3* holder_ = nullptr;
 };
 
 class PostgresDatabase : public Database {
@@ -55,6 +73,7 @@ public:
     std::string query(const std::string& sql) const override { return server_.query(sql); }
     void go_away() override { server_.stop(); }
     void come_back() override { server_.start(); }
+    PostgresServer& server() { return server_; }
 
 private:
     PostgresServer server_;

@@ -82,7 +82,7 @@ TEST_P(RecordStoreOn, WritesRowsThatItsOwnClientReadsBackAndTotalsThem) {
             ASSERT_TRUE(parse_period_bound(until, true, period.until, error));
         }
         std::vector<BoardTotals> totals;
-        ASSERT_TRUE(read_board_totals(database->target(), period, totals, error)) << error;
+        ASSERT_TRUE(read_board_totals(database->target(), period, [] { return false; }, totals, error)) << error;
         ASSERT_EQ(totals.size(), 2u) << until;
         EXPECT_EQ(totals[0].slot, "com33");
         EXPECT_EQ(totals[0].boards, *until != '\0' ? 1 : 2) << until;

@@ -44,13 +44,16 @@ struct PostgresConnection {
 
 PostgresConnection& connection(void* handle) { return *static_cast<PostgresConnection*>(handle); }
 
-// libpq's message, on one line.
-std::string one_line(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n') c = ' ';
+// libpq's message, on one line: its line breaks and the tab that indents
+// its hints as one space.
+std::string one_line(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\t') c = ' ';
+        if (c != ' ' || (!line.empty() && line.back() != ' ')) line += c;
     }
-    return text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
 }
 
 std::string message_of(PGconn* db) { return one_line(pq->error_message(db)); }

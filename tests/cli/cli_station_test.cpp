@@ -1,11 +1,7 @@
 // --station and --retries: the real dfut-cli against simulated lines of
 // boards (sim/board_line.h), each slot's boards coming one after another.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +20,7 @@
 #include "sim/simulated_device.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/cli_process.h"
+#include "tests/support/free_tcp_port.h"
 
 namespace {
 
@@ -310,19 +307,6 @@ TEST_F(Station, CtrlCEndsEverySlotAndTellsTheTotals) {
 }  // namespace
 
 namespace {
-
-// A port on this machine that nothing listens on now.
-int free_tcp_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // --serve: the page's state follows the real station, a completed board and
 // a failed one left on its line among it; the page is read-only.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,6 +144,71 @@ TEST_P(RecordingOn, AStationTakesNoBoardWhileTheDatabaseIsAwayAndLosesNoRow) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecordingOn, testing::ValuesIn(KINDS),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// The manual's SQL for tables made beforehand: its ```sql blocks that make
+// them, in order, PostgreSQL's first.
+std::vector<std::string> manual_sql() {
+    std::ifstream manual(DFUT_MANUAL);
+    std::vector<std::string> blocks;
+    bool inside = false;
+    for (std::string line; std::getline(manual, line);) {
+        if (line == "```sql") {
+            inside = true;
+            blocks.emplace_back();
+        } else if (inside && line == "```") {
+            inside = false;
+            if (blocks.back().find("CREATE TABLE board_runs") == std::string::npos) blocks.pop_back();
+        } else if (inside) {
+            blocks.back() += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// A PostgreSQL user that may only add rows to tables made beforehand with the
+// manual's SQL records a station's boards, and a reader reads them; neither
+// may create a table.
+TEST(Recording, AUserThatMayOnlyInsertIntoTheManualsTablesIsEnough) {
+    const std::vector<std::string> sql = manual_sql();
+    ASSERT_EQ(sql.size(), 2u);
+    PostgresDatabase postgres;
+    postgres.query("CREATE ROLE station LOGIN; CREATE ROLE reports LOGIN; " + sql[0]);
+    const std::string as_station = std::regex_replace(postgres.target(), std::regex("postgres@"), "station@");
+    const std::string as_reports = std::regex_replace(postgres.target(), std::regex("postgres@"), "reports@");
+    PortFolder ports;
+    sim::SimulatedDevice device;
+    device.link_as_port(ports.path(), 1);
+
+    ChildProcess run(cli_start(ports, {"--record", as_station, "com1"}));
+    EXPECT_EQ(run.finish().status, 0) << run.err();
+    ChildProcess report(cli_start(ports, {"--records", as_reports, "--json"}));
+    EXPECT_EQ(report.finish().status, 0) << report.err();
+
+    EXPECT_EQ(postgres.query("SELECT slot, result FROM board_runs"), "com1|completed\n");
+    EXPECT_EQ(json_lines(report.out()).at(0)["boards"], 1) << report.out();
+    // The rights are as narrow as the manual says.
+    for (const std::string& user : {as_station, as_reports}) {
+        const std::string created =
+            run_command({"psql", "--no-psqlrc", "--dbname=" + user, "--command=CREATE TABLE t (x INTEGER)"});
+        EXPECT_EQ(created, "") << user;
+    }
+}
+
+// The manual's SQLite tables take rows as dfut-cli's own do.
+TEST(Recording, TheManualsSqliteTablesTakeTheRows) {
+    const std::vector<std::string> sql = manual_sql();
+    ASSERT_EQ(sql.size(), 2u);
+    SqliteFile database;
+    database.query(sql[1]);
+    PortFolder ports;
+    sim::SimulatedDevice device;
+    device.link_as_port(ports.path(), 1);
+    ChildProcess run(cli_start(ports, {"--record", database.target(), "com1"}));
+    EXPECT_EQ(run.finish().status, 0) << run.err();
+    EXPECT_EQ(run.err().find("cannot"), std::string::npos) << run.err();
+    EXPECT_EQ(database.query("SELECT slot, result, device_crc FROM board_runs"), "com1|completed|12635\n");
+    EXPECT_EQ(database.query("PRAGMA journal_mode"), "wal\n");
+}
 
 TEST(Recording, ADatabaseThatCannotBeWrittenEndsTheCommandBeforeAnyPort) {
     PortFolder ports;

@@ -41,7 +41,8 @@ public:
     }
     std::string target() const override { return folder_ + "/boards.db"; }
     std::string query(const std::string& sql) const override {
-        return run_command({"sqlite3", "-separator", "|", target(), sql});
+        // Waiting out a writer's lock, as the database's own client would.
+        return run_command({"sqlite3", "-separator", "|", "-cmd", ".timeout 10000", target(), sql});
     }
     void go_away() override { hold("BEGIN EXCLUSIVE"); }
     // Reads, in a transaction kept open: without a write-ahead log nobody

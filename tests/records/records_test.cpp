@@ -116,22 +116,37 @@ TEST_P(RecordStoreOn, KeepsRowsWhileTheDatabaseIsAwayAndWritesThemInOrderOnceItI
     EXPECT_EQ(database->query("SELECT slot FROM board_runs ORDER BY id"), "com1\ncom2\ncom3\ncom4\n");
 }
 
+// Tables a later dfut-cli made are refused, whether this one finds them
+// whole (only read) or has to make one of them.
+TEST_P(RecordStoreOn, RefusesTablesOfANewerShape) {
+    std::unique_ptr<Database> database = GetParam().make();
+    RecordStore made;
+    std::string error;
+    ASSERT_TRUE(open_record_store(made, database->target(), error)) << error;
+    close_record_store(made);
+    database->query("UPDATE dfut_schema_version SET version = 2");
+    for (const char* missing : {"", "DROP TABLE board_runs"}) {
+        database->query(missing[0] == '\0' ? "SELECT 1" : missing);
+        RecordStore store;
+        EXPECT_FALSE(open_record_store(store, database->target(), error)) << missing;
+        EXPECT_EQ(error, "its tables are of a later dfut-cli (schema version 2)") << missing;
+    }
+    // Nothing was added to the newer tables.
+    EXPECT_EQ(database->query("SELECT COUNT(*), MAX(version) FROM dfut_schema_version"), "1|2\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RecordStoreOn, testing::ValuesIn(KINDS),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 TEST(RecordStore, RefusesADatabaseItCannotWriteBeforeAnyRow) {
     const std::string folder = temp_path("refused");
     std::filesystem::create_directories(folder);
-    const std::string newer = folder + "/newer.db";
-    run_command({"sqlite3", newer, "CREATE TABLE dfut_schema_version (version INTEGER NOT NULL); "
-                                   "INSERT INTO dfut_schema_version VALUES (2)"});
     struct Case {
         std::string target;
         std::string reason;
     };
     const Case cases[] = {
         {folder + "/no/such/folder/boards.db", "unable to open database file"},
-        {newer, "its tables are of a later dfut-cli (schema version 2)"},
         {"postgresql://postgres@/postgres?host=" + folder, "/.s.PGSQL.5432"},  // no server there
     };
     for (const Case& refused : cases) {

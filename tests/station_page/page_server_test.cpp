@@ -307,30 +307,9 @@ TEST(PageServer, AHugeHeadIsRefusedAndCostsNoMemory) {
     ASSERT_TRUE(client.send_text("GET / HTTP/1.1\r\nX-Long: "));
     const long before_kib = process_status_kib("self", "VmRSS");
     ASSERT_TRUE(forget_peak_memory("self"));
-    const std::string piece(64 * 1024, 'a');
-    const size_t total = 64u << 20;
-    size_t sent = 0;
     std::string answer;
-    // Sending and reading at once: the answer may come long before the last
-    // byte, and the server may stop taking bytes once it has answered.
-    bool reading = true;
-    while (sent < total) {
-        pollfd wait{client.socket(), short(POLLOUT | (reading ? POLLIN : 0)), 0};
-        if (poll(&wait, 1, 10000) <= 0) break;
-        if (reading && (wait.revents & POLLIN) != 0) {
-            char got[4096];
-            const ssize_t length = recv(client.socket(), got, sizeof got, 0);
-            if (length > 0) answer.append(got, size_t(length));
-            reading = length > 0;
-            continue;
-        }
-        if ((wait.revents & (POLLERR | POLLHUP)) != 0) break;
-        const ssize_t wrote = send(client.socket(), piece.data(), std::min(piece.size(), total - sent),
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (wrote < 0 && errno != EAGAIN) break;
-        if (wrote > 0) sent += size_t(wrote);
-    }
-    if (reading) client.ended_within(10s, answer);
+    const size_t sent = client.send_while_reading(std::string(64 * 1024, 'a'), 64u << 20, answer);
+    client.ended_within(10s, answer);
     EXPECT_EQ(http_status(answer), 431) << answer.substr(0, 200);
     const long peak_kib = process_status_kib("self", "VmHWM");
     EXPECT_LT(peak_kib - before_kib, 16 * 1024) << "KiB more at the peak, after " << sent << " bytes sent";

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +53,32 @@ public:
         return true;
     }
 
+    // Sends `total` bytes, `piece` after `piece`, while reading what the
+    // server answers into `answer`: an answer may come long before the last
+    // byte. Stops early when the server takes no more for 10 s or closes;
+    // returns the bytes sent.
+    size_t send_while_reading(std::string_view piece, size_t total, std::string& answer) {
+        size_t sent = 0;
+        bool reading = true;
+        while (sent < total) {
+            pollfd wait{socket_, static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
+            if (poll(&wait, 1, 10000) <= 0) break;
+            if (reading && (wait.revents & POLLIN) != 0) {
+                char got[4096];
+                const ssize_t length = recv(socket_, got, sizeof got, 0);
+                if (length > 0) answer.append(got, static_cast<size_t>(length));
+                reading = length > 0;
+                continue;
+            }
+            if ((wait.revents & (POLLERR | POLLHUP)) != 0) break;
+            const size_t length = std::min(piece.size(), total - sent);
+            const ssize_t wrote = send(socket_, piece.data(), length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote < 0 && errno != EAGAIN) break;
+            if (wrote > 0) sent += static_cast<size_t>(wrote);
+        }
+        return sent;
+    }
+
     // Whether the server has ended the connection within `limit`, keeping what
     // it sent before in `answer`.
     bool ended_within(std::chrono::milliseconds limit, std::string& answer) {
@@ -59,7 +86,8 @@ public:
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd wait{socket_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) return false;
+            // Looked at once even when the limit is none.
+            if (poll(&wait, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0) return false;
             char piece[4096];
             const ssize_t got = recv(socket_, piece, sizeof piece, 0);
             if (got <= 0) return true;

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -32,7 +34,7 @@ struct PageServer {
         if (serving.joinable()) serving.join();
         streams.reset();
         if (listener >= 0) close(listener);
-        close(stop_signal);
+        if (stop_signal >= 0) close(stop_signal);
     }
 };
 
@@ -95,6 +97,11 @@ std::shared_ptr<PageServer> start_page_server(PublishedStatus& status,
                                               const PageServerSettings& settings,
                                               std::string& error) {
     auto server = std::make_shared<PageServer>(status, settings);
+    // Without it the serving could never be told to stop.
+    if (server->stop_signal < 0) {
+        error = std::string("cannot make the server's stop signal: ") + std::strerror(errno);
+        return nullptr;
+    }
     const std::optional<size_t> connections = connections_allowed(settings, error);
     if (!connections) return nullptr;
     server->listener = listen_at(settings.address, server->port, error);

@@ -7,7 +7,7 @@ void StationPageFeedEnd::operator()(StationPageFeed* feed) const {
 }
 
 StationPage start_station_page(const std::string&, const FlashImage&, std::string&, std::string& error) {
-    error = "this Windows build has no HTTP server for the station's page (the library is built for Linux only); "
+    error = "this Windows build has no HTTP server for the station's page (it is built for Linux only); "
             "--json gives each board's result as a line";
     return nullptr;
 }

@@ -6,8 +6,7 @@
 #include "station_page/page_server.h"
 
 // The page's HTTP server is a module of its own, loaded only by a station that
-// serves its page: the HTTP library brings TLS, compression and some 5 MB that
-// every other run of dfut-cli would otherwise map.
+// serves its page: no other run of dfut-cli maps code that answers the network.
 struct PageServerOperations {
     std::shared_ptr<PageServer> (*start)(PublishedStatus& status, const PageServerSettings& settings,
                                          std::string& error);

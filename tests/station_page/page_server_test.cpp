@@ -2,16 +2,23 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "station_page/page_server.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/process_use.h"
 
 using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -253,6 +260,154 @@ TEST(PageServer, AReaderThatStopsReadingIsDropped) {
     slots.join();
     close(stuck);
     EXPECT_TRUE(admitted);
+}
+
+// Heads as strangers send them: each gets the answer its form earns, and a
+// head is read up to its limit and not a byte further.
+TEST(PageServer, AnswersEveryHeadByItsForm) {
+    const PageServerSettings settings;
+    Served served(settings);
+    // A head of exactly `size` bytes: request line, a filler field, the empty line.
+    auto head_of_size = [](size_t size) {
+        const std::string start = "GET /status.json HTTP/1.1\r\nX-Filler: ";
+        return start + std::string(size - start.size() - 4, 'f') + "\r\n\r\n";
+    };
+    struct Case { const char* what; std::string head; int status; bool body; };
+    const Case cases[] = {
+        {"a browser's", "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n", 200, true},
+        {"bare line feeds, a query, HTTP/1.0", "GET /status.json?since=1 HTTP/1.0\n\n", 200, true},
+        {"HEAD", "HEAD /page.js HTTP/1.1\r\n\r\n", 200, false},
+        {"exactly as long as the limit", head_of_size(settings.head_bytes), 200, true},
+        {"a byte longer than the limit", head_of_size(settings.head_bytes + 1), 431, true},
+        {"a target not from the root", "GET status.json HTTP/1.1\r\n\r\n", 400, true},
+        {"HTTP/2 in words", "GET / HTTP/2.0\r\n\r\n", 400, true},
+        {"a field without a colon", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400, true},
+        {"a folded field", "GET / HTTP/1.1\r\nX-A: b\r\n c\r\n\r\n", 400, true},
+        {"a control character", "GET / HTTP/1.1\r\nX-A: b\x01\r\n\r\n", 400, true},
+        {"another method", "BREW / HTTP/1.1\r\n\r\n", 405, true},
+    };
+    for (const Case& c : cases) {
+        LoopbackClient client(page_server_port(*served.server));
+        ASSERT_TRUE(client.send_text(c.head)) << c.what;
+        std::string answer;
+        ASSERT_TRUE(client.ended_within(10s, answer)) << c.what;
+        EXPECT_EQ(http_status(answer), c.status) << c.what << ": " << answer;
+        const size_t body = answer.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << c.what;
+        EXPECT_EQ(answer.size() > body + 4, c.body) << c.what;
+        EXPECT_NE(answer.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << c.what;
+    }
+}
+
+// A head of 64 MiB, sent as fast as the server takes it, is refused at the
+// limit, and the server's memory does not follow it even at its peak.
+TEST(PageServer, AHugeHeadIsRefusedAndCostsNoMemory) {
+    Served served;
+    LoopbackClient client(page_server_port(*served.server));
+    ASSERT_TRUE(client.send_text("GET / HTTP/1.1\r\nX-Long: "));
+    const long before_kib = process_status_kib("self", "VmRSS");
+    ASSERT_TRUE(forget_peak_memory("self"));
+    std::string answer;
+    const size_t sent = client.send_while_reading(std::string(64 * 1024, 'a'), 64u << 20, answer);
+    client.ended_within(10s, answer);
+    EXPECT_EQ(http_status(answer), 431) << answer.substr(0, 200);
+    const long peak_kib = process_status_kib("self", "VmHWM");
+    EXPECT_LT(peak_kib - before_kib, 16 * 1024) << "KiB more at the peak, after " << sent << " bytes sent";
+}
+
+// A client that sends half a head and then nothing, and one that drips it a
+// line a second: both dropped once the head's time is up, unanswered.
+TEST(PageServer, AHeadNotWholeInTimeIsDropped) {
+    PageServerSettings settings;
+    settings.head_time = 2000ms;
+    Served served(settings);
+    struct Case { const char* what; bool drips; };
+    for (const Case& c : {Case{"silent", false}, Case{"a line a second", true}}) {
+        LoopbackClient client(page_server_port(*served.server));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.send_text("GET /status.json HTTP/1.1\r\n")) << c.what;
+        std::string answer;
+        bool dropped = false;
+        for (int second = 0; second < 10 && !dropped; ++second) {
+            dropped = client.ended_within(1s, answer);
+            if (!dropped && c.drips) client.send_text("X-Drip-" + std::to_string(second) + ": x\r\n");
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(dropped) << c.what;
+        EXPECT_EQ(answer, "") << c.what;
+        EXPECT_GE(took.count(), 1.5) << c.what;
+        EXPECT_LT(took.count(), 8.0) << c.what;
+    }
+}
+
+// The process's soft limit of open files, lowered for a while; 0 leaves it.
+struct LoweredFileLimit {
+    rlimit saved{};
+    explicit LoweredFileLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        if (soft != 0) lowered.rlim_cur = soft;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~LoweredFileLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+// Two hundred clients, each holding a head it never ends: a new request is
+// still answered at once, and the server holds no more connections than its
+// cap, which a low limit of open files lowers further so as to leave the
+// station the handles it keeps for itself.
+TEST(PageServer, SlowClientsByTheHundredNeitherStarveAPageNorTakeTheStationsFiles) {
+    const PageServerSettings defaults;
+    const rlim_t station_and_streams = defaults.kept_handles + size_t(defaults.event_streams) + 2;
+    struct Case { const char* what; size_t connections; rlim_t file_limit; int held; };
+    const Case cases[] = {
+        {"the cap set", 32, 0, 32},
+        {"the open-file limit less the station's", 128, station_and_streams + 40, 40},
+    };
+    const int slow_clients = 200;
+    for (const Case& c : cases) {
+        LoweredFileLimit limit(c.file_limit);
+        PageServerSettings settings;
+        settings.connections = c.connections;
+        settings.head_time = 60s;  // longer than the test: only the cap frees a place
+        Served served(settings);
+        const int port = page_server_port(*served.server);
+        const int before = open_files("self");
+        std::vector<std::unique_ptr<LoopbackClient>> slow;
+        for (int i = 0; i < slow_clients; ++i) {
+            slow.push_back(std::make_unique<LoopbackClient>(port));
+            ASSERT_TRUE(slow.back()->connected() && slow.back()->send_text("GET / HTTP/1.1\r\nX-Slow: "))
+                << c.what << ", client " << i;
+        }
+        {
+            LoopbackClient page(port);
+            ASSERT_TRUE(page.send_text("GET /status.json HTTP/1.1\r\n\r\n")) << c.what;
+            std::string answer;
+            EXPECT_TRUE(page.ended_within(10s, answer)) << c.what;
+            EXPECT_EQ(http_status(answer), 200) << c.what;
+        }
+        // Every slow client was taken before the page's request: what the
+        // server holds now is all it will, once the page's own is closed.
+        int held = 0;
+        for (int tries = 0; tries < 50; ++tries) {
+            held = open_files("self") - before - slow_clients;
+            if (held <= c.held) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_LE(held, c.held) << c.what;
+        EXPECT_GE(held, c.held - 1) << c.what;
+    }
+}
+
+TEST(PageServer, TooFewFileHandlesForAPageAreRefusedWithTheReason) {
+    const PageServerSettings defaults;
+    LoweredFileLimit limit(defaults.kept_handles + 10);
+    PublishedStatus status;
+    std::string error;
+    EXPECT_FALSE(start_page_server(status, defaults, error));
+    EXPECT_EQ(error, "the limit of open files (" + std::to_string(defaults.kept_handles + 10) +
+                         ") leaves the page no room beside the " + std::to_string(defaults.kept_handles) +
+                         " the station keeps for itself; raise it (ulimit -n)");
 }
 
 }  // namespace

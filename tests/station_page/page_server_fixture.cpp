@@ -68,8 +68,8 @@ StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names,
         second.message = "the device's CRC 0x1d0f differs from the image's 0x315b";
         snapshot.totals = {2, 1, 1, 8.25};
         snapshot.recent_boards = {
-            {names[1], "crc_failed", false, 6.3, "2026-12-13T05:07:12Z", second.message},
-            {names[0], "completed", true, 10.2, "2026-12-13T05:07:09Z", first.message}};
+            {names[1], "crc_failed", false, 1, 6.3, "2026-12-13T05:07:12Z", second.message},
+            {names[0], "completed", true, 1, 10.2, "2026-12-13T05:07:09Z", first.message}};
         snapshot.quarter_hours.back().boards += 2;
         snapshot.quarter_hours.back().failed += 1;
     }

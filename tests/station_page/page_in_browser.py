@@ -1,6 +1,7 @@
 """The station's page in headless Chromium: the tiles follow the station,
-names stay text, /status.json parses, and the page comes back by itself
-after the server restarts.
+names stay text, /status.json parses, results are in words, a phone's width
+does not scroll sideways, and the page comes back by itself after the server
+restarts.
 
     page_in_browser.py FIXTURE_PROGRAM OUTPUT_FOLDER DFUT_CLI DFUT_SIM
 
@@ -60,6 +61,28 @@ class PageInBrowser(unittest.TestCase):
                 text(tile, 'state'), text(tile, 'done'), text(tile, 'failed')]);""")
         return [tuple(tile) for tile in found]
 
+    def tile_colours(self, slot):
+        """What shows a tile's state: its edge, its ground and its words' colour."""
+        return tuple(self.driver.execute_script("""
+            const tile = document.querySelector(`#slots .tile[data-slot="${arguments[0]}"]`);
+            const style = getComputedStyle(tile);
+            return [style.borderLeftColor, style.backgroundColor,
+                    getComputedStyle(tile.querySelector('.state')).color];""", slot))
+
+    def chart_scale(self):
+        """The chart's gridline labels, bottom up, and each quarter's bar read
+        against them in boards."""
+        grid, tops = self.driver.execute_script("""
+            const y = (node, name) => Number(node.getAttribute(name));
+            return [Array.from(document.querySelectorAll('#chart g.grid'),
+                               g => [g.querySelector('text').textContent, y(g.querySelector('line'), 'y1')]),
+                    Array.from(document.querySelectorAll('#chart rect.boards'), rect => y(rect, 'y'))];""")
+        if len(grid) < 2:
+            return [label for label, _ in grid], []
+        (_, foot), (top_label, top) = grid[0], grid[-1]
+        return ([label for label, _ in grid],
+                [round((foot - bar) / (foot - top) * float(top_label), 3) for bar in tops])
+
     def test_tiles_follow_a_completed_a_failed_and_a_removed_board(self):
         server = self.start()
         self.driver.get(server.url)
@@ -95,6 +118,8 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual(len(quarters), 3)
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#chart svg rect.failed")), 3)
         self.assertIn("11 boards, 2 failed", quarters[2].get_attribute("textContent"))
+        # The bars stand on a scale: read against its gridlines, each says its boards.
+        self.assertEqual(self.chart_scale(), (["0", "5", "10", "15"], [12, 15, 11]))
         self.assertEqual(self.driver.find_element(By.ID, "image-crc").text, "0x315b")
         self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-at-rest.png"))
 
@@ -125,6 +150,40 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual([s["slot"] for s in status["slots"]], ["com1", slot])
         self.assertEqual(status["image"]["name"], image)
         self.assertEqual(status["slots"][1]["colour"], "failed")
+
+    def test_results_in_words_and_a_missing_port_in_a_colour_of_its_own(self):
+        server = self.start()
+        self.driver.get(server.url)
+        self.wait_for_sequence(1)
+        for _ in range(3):
+            self.wait_for_sequence(server.next_stage())
+        waiting = self.tile_colours("com2")
+        self.wait_for_sequence(server.next_stage())
+        self.assertEqual([tile[2] for tile in self.tiles()],
+                         ["failed: take the board off", "no port: com2 is not present (no /dev/ttyS1)"])
+        no_port, failed = self.tile_colours("com2"), self.tile_colours("com1")
+        for part, name in enumerate(("edge", "ground", "words")):
+            self.assertNotIn(no_port[part], (failed[part], waiting[part]), f"the no-port tile's {name}")
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#recent tbody tr")
+        self.assertEqual([row.find_elements(By.TAG_NAME, "td")[2].text for row in rows],
+                         ["failed: gave up after 3 tries", "failed: the CRC differs", "completed"])
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-no-port.png"))
+
+    def test_a_phone_wide_window_does_not_scroll_sideways(self):
+        # Long names without a space to break at, as by-id ports and image paths are.
+        server = self.start(slots=["/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "com2"],
+                            image="/srv/line-3/images/app-1.4.2-release-candidate-signed.hex")
+        self.driver.set_window_size(400, 900)
+        self.addCleanup(self.driver.set_window_size, 1280, 1000)
+        self.driver.get(server.url)
+        self.wait_for_sequence(1)
+        for _ in range(4):
+            self.wait_for_sequence(server.next_stage())
+        inner, scrolled = self.driver.execute_script(
+            "return [window.innerWidth, document.scrollingElement.scrollWidth]")
+        self.assertLessEqual(inner, 400)
+        self.assertLessEqual(scrolled, inner)
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-400px.png"))
 
     def test_the_page_comes_back_after_the_server_restarts(self):
         server = self.start()

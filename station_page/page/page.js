@@ -4,6 +4,10 @@
 (function () {
   const SVG = 'http://www.w3.org/2000/svg';
   const COLOURS = ['waiting', 'updating', 'completed', 'failed', 'no_port'];
+  // A page the server refuses a stream (it keeps a few, and says 503, which
+  // an EventSource cannot read) reads /status.json this often instead, and
+  // asks for the stream again as often, as the refusal's Retry-After says.
+  const POLL_SECONDS = 5;
 
   function element(tag, className, text) {
     const node = document.createElement(tag);
@@ -116,6 +120,8 @@
     document.getElementById('chart').replaceChildren(svg);
   }
 
+  let shown = false;  // some state of the station is on the page
+
   function render(status) {
     setText('station', status.station);
     setText('image-name', status.image.name);
@@ -131,32 +137,69 @@
     document.getElementById('slots').replaceChildren(...status.slots.map(tile));
     document.querySelector('#recent tbody').replaceChildren(...status.recent_boards.map(recentRow));
     chart(status.quarter_hours);
+    shown = true;
     // For whoever watches the page: which state it shows and since when.
     document.body.dataset.sequence = String(status.sequence);
     document.body.dataset.shownAt = String(Date.now());
   }
 
-  function setConnection(live, words) {
+  // live: the stream; polling: /status.json; lost: nothing answers, and what
+  // the page shows is greyed out.
+  function setConnection(kind, words) {
     const badge = document.getElementById('connection');
-    badge.className = live ? 'live' : 'lost';
+    badge.className = kind;
     badge.textContent = words;
-    document.body.classList.toggle('stale', !live);
+    document.body.classList.toggle('stale', kind === 'lost');
   }
 
-  // The browser retries a dropped stream by itself; a refused one (the server
-  // answering 503, or a station that came back as something else) we retry.
+  let stoppedAt = null;  // when the station stopped answering; null while it answers
+  let heardAt = 0;       // the stream's last state
+
+  function answered(kind, words) {
+    stoppedAt = null;
+    setConnection(kind, words);
+  }
+
+  // Rather than a picture half torn down: the last states, greyed, and when.
+  function notAnswered() {
+    if (!stoppedAt) stoppedAt = new Date();
+    const words = 'the station stopped at ' + hoursMinutes(stoppedAt);
+    setConnection('lost', shown ? words + '; these were its last states' : words);
+  }
+
+  async function readStatus() {
+    try {
+      const response = await fetch('/status.json', { cache: 'no-store' });
+      if (!response.ok) return false;
+      render(await response.json());
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
+
   function connect() {
-    const source = new EventSource('/events');
-    source.onmessage = event => {
+    const stream = new EventSource('/events');
+    stream.onmessage = event => {
+      heardAt = Date.now();
       render(JSON.parse(event.data));
-      setConnection(true, 'live');
+      answered('live', 'live');
     };
-    source.onerror = () => {
-      setConnection(false, 'connection lost, trying again…');
-      if (source.readyState === EventSource.CLOSED) {
-        source.close();
-        setTimeout(connect, 5000);  // as the refusal's Retry-After asks
+    stream.onerror = () => {
+      // A dropped stream the browser opens again by itself; a refused one we
+      // ask for again. Either way /status.json tells whether the station is there.
+      const refused = stream.readyState === EventSource.CLOSED;
+      if (refused) {
+        stream.close();
+        setTimeout(connect, POLL_SECONDS * 1000);
       }
+      const asked = Date.now();
+      readStatus().then(read => {
+        if (heardAt > asked) return;  // the stream came back meanwhile
+        if (!read) notAnswered();
+        else if (refused) answered('polling', `too many pages follow this station: updated every ${POLL_SECONDS} s`);
+        else answered('lost', 'connection lost, trying again…');
+      });
     };
   }
 

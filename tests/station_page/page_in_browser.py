@@ -1,7 +1,8 @@
 """The station's page in headless Chromium: the tiles follow the station,
-names stay text, /status.json parses, results are in words, a phone's width
-does not scroll sideways, and the page comes back by itself after the server
-restarts.
+names stay text, /status.json parses, a page refused the stream reads the
+status instead, results are in words, a phone's width does not scroll
+sideways, a stopped station leaves its last states greyed, and the page comes
+back by itself after the server restarts.
 
     page_in_browser.py FIXTURE_PROGRAM OUTPUT_FOLDER DFUT_CLI DFUT_SIM
 
@@ -10,6 +11,7 @@ Screenshots of the page mid-update and at rest land in OUTPUT_FOLDER."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -82,6 +84,20 @@ class PageInBrowser(unittest.TestCase):
         (_, foot), (top_label, top) = grid[0], grid[-1]
         return ([label for label, _ in grid],
                 [round((foot - bar) / (foot - top) * float(top_label), 3) for bar in tops])
+
+    def open_stream(self, server):
+        """One page following the station, as the server sees it: an /events
+        stream, admitted and left open."""
+        stream = socket.create_connection(("127.0.0.1", server.port), timeout=WAIT)
+        self.addCleanup(stream.close)
+        stream.sendall(b"GET /events HTTP/1.1\r\nHost: station\r\n\r\n")
+        head = b""
+        while b"id: 1" not in head:
+            received = stream.recv(4096)
+            self.assertTrue(received, head)
+            head += received
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+        return stream
 
     def test_tiles_follow_a_completed_a_failed_and_a_removed_board(self):
         server = self.start()
@@ -185,6 +201,23 @@ class PageInBrowser(unittest.TestCase):
         self.assertLessEqual(scrolled, inner)
         self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-400px.png"))
 
+    def test_the_seventh_page_reads_the_status_every_few_seconds(self):
+        server = self.start()
+        streams = [self.open_stream(server) for _ in range(6)]
+        self.driver.get(server.url)
+        connection = self.driver.find_element(By.ID, "connection")
+        self.wait_for(lambda: connection.text == "too many pages follow this station: updated every 5 s",
+                      "the page to say it reads the status instead")
+        self.wait_for_sequence(1)
+        self.wait_for_sequence(server.next_stage())
+        self.assertEqual([tile[1] for tile in self.tiles()], [["state-updating"], ["state-updating"]])
+        self.assertNotIn("stale", self.driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-seventh.png"))
+        # A page gone (the server sees it at its next state): this one follows the stream again.
+        streams.pop().close()
+        self.wait_for_sequence(server.next_stage())
+        self.wait_for(lambda: connection.text == "live", "the page to follow the stream again")
+
     def test_the_page_comes_back_after_the_server_restarts(self):
         server = self.start()
         self.driver.get(server.url)
@@ -193,10 +226,18 @@ class PageInBrowser(unittest.TestCase):
         self.wait_for_sequence(server.next_stage())
         self.assertEqual(self.tiles()[1][1], ["state-failed"])
         port = server.port
+        stopped = [time.strftime("%H:%M")]
         server.stop()
         connection = self.driver.find_element(By.ID, "connection")
-        self.wait_for(lambda: connection.get_attribute("class") == "lost", "the page to see the server gone")
+        self.wait_for(lambda: connection.text.startswith("the station stopped at "), "the page to see the server gone")
+        stopped.append(time.strftime("%H:%M"))
+        self.assertIn(connection.text, [f"the station stopped at {at}; these were its last states" for at in stopped])
+        # Its last states stay, greyed.
+        self.assertEqual([tile[1] for tile in self.tiles()], [["state-completed"], ["state-failed"]])
         self.assertIn("stale", self.driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
+        self.assertEqual(self.driver.execute_script("return getComputedStyle(document.getElementById('slots')).filter"),
+                         "grayscale(1)")
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-stopped.png"))
 
         self.start(listen=f"127.0.0.1:{port}")
         # The new station starts afresh: its first state, shown without a reload.
@@ -247,7 +288,8 @@ class PageInBrowser(unittest.TestCase):
         station.send_signal(signal.SIGINT)
         self.assertEqual(station.wait(timeout=WAIT), 130)
         connection = self.driver.find_element(By.ID, "connection")
-        self.wait_for(lambda: connection.get_attribute("class") == "lost", "the page to see the station gone")
+        self.wait_for(lambda: connection.text.startswith("the station stopped at "), "the page to see the station gone")
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-real-station-stopped.png"))
 
     @staticmethod
     def end_process(process):

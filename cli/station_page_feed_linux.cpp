@@ -31,8 +31,9 @@ SlotColour colour_of(SlotState state) {
         return SlotColour::updating;
     case SlotState::LEAVING_DONE:
         return SlotColour::completed;
-    case SlotState::LEAVING_FAILED:
     case SlotState::NO_PORT:
+        return SlotColour::no_port;
+    case SlotState::LEAVING_FAILED:
     case SlotState::PAUSED:
         return SlotColour::failed;
     case SlotState::WAITING:
@@ -85,7 +86,8 @@ void page_board_ended(StationPageFeed& feed, const RunResult& result) {
     const std::time_t now = std::time(nullptr);
     const bool completed = result.end == RunEnd::COMPLETED;
     feed.recent.push_front(
-        BoardOutcome{result.port, result_word(result.end), completed, result.seconds, utc_text(now), result.message});
+        BoardOutcome{result.port, result_word(result.end), completed, result.tries, result.seconds, utc_text(now),
+                     result.message});
     if (feed.recent.size() > RECENT_BOARDS) feed.recent.pop_back();
     const std::time_t start = now - now % (15 * 60);
     QuarterHour& quarter = feed.quarters[start];

@@ -9,7 +9,9 @@
 // slots themselves.
 
 // The colour a slot's tile wears; the page and /status.json use the word.
-enum class SlotColour { waiting, updating, completed, failed };
+// A slot whose port is not there (an adapter unplugged) has a colour of its
+// own: nothing failed on a board, the operator has a cable to look at.
+enum class SlotColour { waiting, updating, completed, failed, no_port };
 
 // One slot as its tile shows it (cli/ has a SlotView of its own: the
 // station's working view, from which this is filled).
@@ -43,6 +45,7 @@ struct BoardOutcome {
     std::string slot;
     std::string result;       // the JSON lines' word: "completed", "crc_failed" ...
     bool completed = false;
+    int tries = 1;            // runs of the update on this board, --retries counting
     double seconds = 0;
     std::string finished_at;  // UTC, "2026-12-13T04:50:27Z"
     std::string message;

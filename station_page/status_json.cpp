@@ -10,6 +10,7 @@ const char* colour_word(SlotColour colour) {
     case SlotColour::updating: return "updating";
     case SlotColour::completed: return "completed";
     case SlotColour::failed: return "failed";
+    case SlotColour::no_port: return "no_port";
     }
     return "waiting";
 }
@@ -42,6 +43,7 @@ Json board_json(const BoardOutcome& board) {
     return {{"slot", board.slot},
             {"result", board.result},
             {"completed", board.completed},
+            {"tries", board.tries},
             {"seconds", board.seconds},
             {"finished_at", board.finished_at},
             {"message", board.message}};

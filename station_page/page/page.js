@@ -3,7 +3,11 @@
 'use strict';
 (function () {
   const SVG = 'http://www.w3.org/2000/svg';
-  const COLOURS = ['waiting', 'updating', 'completed', 'failed'];
+  const COLOURS = ['waiting', 'updating', 'completed', 'failed', 'no_port'];
+  // A page the server refuses a stream (it keeps a few, and says 503, which
+  // an EventSource cannot read) reads /status.json this often instead, and
+  // asks for the stream again as often, as the refusal's Retry-After says.
+  const POLL_SECONDS = 5;
 
   function element(tag, className, text) {
     const node = document.createElement(tag);
@@ -12,9 +16,10 @@
     return node;
   }
 
-  function svgElement(tag, attributes) {
+  function svgElement(tag, attributes, text) {
     const node = document.createElementNS(SVG, tag);
     for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, String(value));
+    if (text !== undefined) node.textContent = text;
     return node;
   }
 
@@ -26,6 +31,22 @@
     const time = new Date(utc);
     return isNaN(time) ? String(utc) : time.toLocaleTimeString([], { hour12: false });
   };
+  const hoursMinutes = time =>
+    String(time.getHours()).padStart(2, '0') + ':' + String(time.getMinutes()).padStart(2, '0');
+
+  // How a board ended, in the words of the station's terminal rather than
+  // the JSON's; a word this page does not know yet is shown plainly.
+  const RESULT_WORDS = {
+    completed: 'completed',
+    crc_failed: 'failed: the CRC differs',
+    not_started: 'failed: nothing was sent',
+    gave_up: 'failed: gave up',
+    interrupted: 'interrupted',
+  };
+  function resultWords(board) {
+    const words = RESULT_WORDS[board.result] || String(board.result).replace(/_/g, ' ');
+    return Number.isInteger(board.tries) && board.tries > 1 ? `${words} after ${board.tries} tries` : words;
+  }
 
   function tile(slot) {
     const colour = COLOURS.includes(slot.colour) ? slot.colour : 'waiting';
@@ -53,38 +74,53 @@
 
   function recentRow(board) {
     const row = element('tr', board.completed ? 'completed' : 'failed');
+    row.dataset.result = board.result;
     row.append(element('td', '', clock(board.finished_at)), element('td', '', board.slot),
-               element('td', '', board.result), element('td', '', seconds(board.seconds)),
+               element('td', 'result', resultWords(board)), element('td', '', seconds(board.seconds)),
                element('td', '', board.message));
     return row;
   }
 
-  // Boards per quarter hour as bars, the failed ones in red at the foot.
+  // Gridlines at 1, 2 or 5 times a power of ten, at most four above the
+  // foot: whole boards, and few enough to read at a glance.
+  function scaleStep(most) {
+    const rough = most / 4;
+    const power = 10 ** Math.floor(Math.log10(rough));
+    return Math.max(1, [1, 2, 5, 10].map(factor => factor * power).find(step => step >= rough));
+  }
+
+  // Boards per quarter hour as bars on a scale, the failed ones in red at the foot.
   function chart(quarters) {
-    const width = 400, height = 160, foot = 18;
+    const width = 400, height = 160, foot = 18, head = 8, left = 28;
     const svg = svgElement('svg', { viewBox: `0 0 ${width} ${height}`, role: 'img' });
-    svg.append(svgElement('title', {}));
-    svg.firstChild.textContent = 'boards per quarter hour';
+    svg.append(svgElement('title', {}, 'boards per quarter hour'));
     const most = Math.max(1, ...quarters.map(q => q.boards));
-    const step = width / Math.max(quarters.length, 1);
+    const step = scaleStep(most), top = step * Math.ceil(most / step);
+    const scale = value => (value / top) * (height - foot - head);
+    const base = height - foot;
+    for (let value = 0; value <= top; value += step) {
+      const y = base - scale(value);
+      const grid = svgElement('g', { class: 'grid' });
+      grid.append(svgElement('line', { x1: left, x2: width, y1: y, y2: y }),
+                  svgElement('text', { x: left - 4, y: y + 3.5, 'text-anchor': 'end' }, String(value)));
+      svg.append(grid);
+    }
+    const slot = (width - left) / Math.max(quarters.length, 1);
     quarters.forEach((quarter, index) => {
-      const x = index * step + step * 0.1, barWidth = step * 0.8;
-      const scale = value => (value / most) * (height - foot - 14);
+      const x = left + index * slot + slot * 0.1, barWidth = slot * 0.8;
       const group = svgElement('g', { class: 'quarter' });
-      const label = svgElement('title', {});
-      label.textContent = `${clock(quarter.start)}: ${quarter.boards} boards, ${quarter.failed} failed`;
-      group.append(label,
-        svgElement('rect', { class: 'boards', x, width: barWidth, y: height - foot - scale(quarter.boards), height: scale(quarter.boards) }),
-        svgElement('rect', { class: 'failed', x, width: barWidth, y: height - foot - scale(quarter.failed), height: scale(quarter.failed) }));
-      if (index % Math.ceil(quarters.length / 6) === 0) {
-        const tick = svgElement('text', { x, y: height - 4 });
-        tick.textContent = clock(quarter.start).slice(0, 5);
-        group.append(tick);
-      }
+      group.append(
+        svgElement('title', {}, `${clock(quarter.start)}: ${quarter.boards} boards, ${quarter.failed} failed`),
+        svgElement('rect', { class: 'boards', x, width: barWidth, y: base - scale(quarter.boards), height: scale(quarter.boards) }),
+        svgElement('rect', { class: 'failed', x, width: barWidth, y: base - scale(quarter.failed), height: scale(quarter.failed) }));
+      if (index % Math.ceil(quarters.length / 6) === 0)
+        group.append(svgElement('text', { x, y: height - 4 }, clock(quarter.start).slice(0, 5)));
       svg.append(group);
     });
     document.getElementById('chart').replaceChildren(svg);
   }
+
+  let shown = false;  // some state of the station is on the page
 
   function render(status) {
     setText('station', status.station);
@@ -101,32 +137,69 @@
     document.getElementById('slots').replaceChildren(...status.slots.map(tile));
     document.querySelector('#recent tbody').replaceChildren(...status.recent_boards.map(recentRow));
     chart(status.quarter_hours);
+    shown = true;
     // For whoever watches the page: which state it shows and since when.
     document.body.dataset.sequence = String(status.sequence);
     document.body.dataset.shownAt = String(Date.now());
   }
 
-  function setConnection(live, words) {
+  // live: the stream; polling: /status.json; lost: nothing answers, and what
+  // the page shows is greyed out.
+  function setConnection(kind, words) {
     const badge = document.getElementById('connection');
-    badge.className = live ? 'live' : 'lost';
+    badge.className = kind;
     badge.textContent = words;
-    document.body.classList.toggle('stale', !live);
+    document.body.classList.toggle('stale', kind === 'lost');
   }
 
-  // The browser retries a dropped stream by itself; a refused one (the server
-  // answering 503, or a station that came back as something else) we retry.
+  let stoppedAt = null;  // when the station stopped answering; null while it answers
+  let heardAt = 0;       // the stream's last state
+
+  function answered(kind, words) {
+    stoppedAt = null;
+    setConnection(kind, words);
+  }
+
+  // Rather than a picture half torn down: the last states, greyed, and when.
+  function notAnswered() {
+    if (!stoppedAt) stoppedAt = new Date();
+    const words = 'the station stopped at ' + hoursMinutes(stoppedAt);
+    setConnection('lost', shown ? words + '; these were its last states' : words);
+  }
+
+  async function readStatus() {
+    try {
+      const response = await fetch('/status.json', { cache: 'no-store' });
+      if (!response.ok) return false;
+      render(await response.json());
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
+
   function connect() {
-    const source = new EventSource('/events');
-    source.onmessage = event => {
+    const stream = new EventSource('/events');
+    stream.onmessage = event => {
+      heardAt = Date.now();
       render(JSON.parse(event.data));
-      setConnection(true, 'live');
+      answered('live', 'live');
     };
-    source.onerror = () => {
-      setConnection(false, 'connection lost, trying again…');
-      if (source.readyState === EventSource.CLOSED) {
-        source.close();
-        setTimeout(connect, 5000);  // as the refusal's Retry-After asks
+    stream.onerror = () => {
+      // A dropped stream the browser opens again by itself; a refused one we
+      // ask for again. Either way /status.json tells whether the station is there.
+      const refused = stream.readyState === EventSource.CLOSED;
+      if (refused) {
+        stream.close();
+        setTimeout(connect, POLL_SECONDS * 1000);
       }
+      const asked = Date.now();
+      readStatus().then(read => {
+        if (heardAt > asked) return;  // the stream came back meanwhile
+        if (!read) notAnswered();
+        else if (refused) answered('polling', `too many pages follow this station: updated every ${POLL_SECONDS} s`);
+        else answered('lost', 'connection lost, trying again…');
+      });
     };
   }
 

@@ -309,7 +309,8 @@ TEST_F(Station, CtrlCEndsEverySlotAndTellsTheTotals) {
 namespace {
 
 // --serve: the page's state follows the real station, a completed board and
-// a failed one left on its line among it; the page is read-only.
+// a failed one left on its line among it, and a port that is not there in a
+// colour of its own; the page is read-only.
 TEST_F(Station, ServesItsStateToThePage) {
     sim::SimulatedDevice& good = add_line(1, 1, 0ms);
     sim::BoardLine failing;
@@ -319,7 +320,7 @@ TEST_F(Station, ServesItsStateToThePage) {
     const int port = free_tcp_port();
     const std::string address = "127.0.0.1:" + std::to_string(port);
     CliProcess process(
-        CliStart{{"--station", "--serve", address, "-i", image_path, "com1", "com2"}, port_folder, "", false, false});
+        CliStart{{"--station", "--serve", address, "-i", image_path, "com1", "com2", "com7"}, port_folder, "", false, false});
     ASSERT_TRUE(good.wait_for_boards_gone(1, 20s));
 
     httplib::Client page("127.0.0.1", port);
@@ -332,12 +333,14 @@ TEST_F(Station, ServesItsStateToThePage) {
         }
         std::this_thread::sleep_for(100ms);
     }
-    ASSERT_EQ(status["slots"].size(), 2u) << status.dump();
+    ASSERT_EQ(status["slots"].size(), 3u) << status.dump();
     EXPECT_EQ(status["slots"][0]["slot"], "com1");
     EXPECT_EQ(status["slots"][0]["boards_done"], 1);
     EXPECT_EQ(status["slots"][1]["state"], "failed: take the board off");
     EXPECT_EQ(status["slots"][1]["colour"], "failed");
     EXPECT_EQ(status["slots"][1]["boards_failed"], 1);
+    EXPECT_EQ(status["slots"][2]["state"].get<std::string>().rfind("no port: ", 0), 0u) << status.dump();
+    EXPECT_EQ(status["slots"][2]["colour"], "no_port");
     EXPECT_EQ(status["totals"]["completed"], 1);
     EXPECT_EQ(status["image"]["name"], image_path);
     EXPECT_EQ(status["recent_boards"].size(), 2u);

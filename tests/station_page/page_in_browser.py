@@ -1,6 +1,8 @@
 """The station's page in headless Chromium: the tiles follow the station,
-names stay text, /status.json parses, and the page comes back by itself
-after the server restarts.
+names stay text, /status.json parses, a page refused the stream reads the
+status instead, results are in words, a phone's width does not scroll
+sideways, a stopped station leaves its last states greyed, and the page comes
+back by itself after the server restarts.
 
     page_in_browser.py FIXTURE_PROGRAM OUTPUT_FOLDER DFUT_CLI DFUT_SIM
 
@@ -9,6 +11,7 @@ Screenshots of the page mid-update and at rest land in OUTPUT_FOLDER."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -60,6 +63,42 @@ class PageInBrowser(unittest.TestCase):
                 text(tile, 'state'), text(tile, 'done'), text(tile, 'failed')]);""")
         return [tuple(tile) for tile in found]
 
+    def tile_colours(self, slot):
+        """What shows a tile's state: its edge, its ground and its words' colour."""
+        return tuple(self.driver.execute_script("""
+            const tile = document.querySelector(`#slots .tile[data-slot="${arguments[0]}"]`);
+            const style = getComputedStyle(tile);
+            return [style.borderLeftColor, style.backgroundColor,
+                    getComputedStyle(tile.querySelector('.state')).color];""", slot))
+
+    def chart_scale(self):
+        """The chart's gridline labels, bottom up, and each quarter's bar read
+        against them in boards."""
+        grid, tops = self.driver.execute_script("""
+            const y = (node, name) => Number(node.getAttribute(name));
+            return [Array.from(document.querySelectorAll('#chart g.grid'),
+                               g => [g.querySelector('text').textContent, y(g.querySelector('line'), 'y1')]),
+                    Array.from(document.querySelectorAll('#chart rect.boards'), rect => y(rect, 'y'))];""")
+        if len(grid) < 2:
+            return [label for label, _ in grid], []
+        (_, foot), (top_label, top) = grid[0], grid[-1]
+        return ([label for label, _ in grid],
+                [round((foot - bar) / (foot - top) * float(top_label), 3) for bar in tops])
+
+    def open_stream(self, server):
+        """One page following the station, as the server sees it: an /events
+        stream, admitted and left open."""
+        stream = socket.create_connection(("127.0.0.1", server.port), timeout=WAIT)
+        self.addCleanup(stream.close)
+        stream.sendall(b"GET /events HTTP/1.1\r\nHost: station\r\n\r\n")
+        head = b""
+        while b"id: 1" not in head:
+            received = stream.recv(4096)
+            self.assertTrue(received, head)
+            head += received
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+        return stream
+
     def test_tiles_follow_a_completed_a_failed_and_a_removed_board(self):
         server = self.start()
         self.driver.get(server.url)
@@ -95,6 +134,8 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual(len(quarters), 3)
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#chart svg rect.failed")), 3)
         self.assertIn("11 boards, 2 failed", quarters[2].get_attribute("textContent"))
+        # The bars stand on a scale: read against its gridlines, each says its boards.
+        self.assertEqual(self.chart_scale(), (["0", "5", "10", "15"], [12, 15, 11]))
         self.assertEqual(self.driver.find_element(By.ID, "image-crc").text, "0x315b")
         self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-at-rest.png"))
 
@@ -126,6 +167,57 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual(status["image"]["name"], image)
         self.assertEqual(status["slots"][1]["colour"], "failed")
 
+    def test_results_in_words_and_a_missing_port_in_a_colour_of_its_own(self):
+        server = self.start()
+        self.driver.get(server.url)
+        self.wait_for_sequence(1)
+        for _ in range(3):
+            self.wait_for_sequence(server.next_stage())
+        waiting = self.tile_colours("com2")
+        self.wait_for_sequence(server.next_stage())
+        self.assertEqual([tile[2] for tile in self.tiles()],
+                         ["failed: take the board off", "no port: com2 is not present (no /dev/ttyS1)"])
+        no_port, failed = self.tile_colours("com2"), self.tile_colours("com1")
+        for part, name in enumerate(("edge", "ground", "words")):
+            self.assertNotIn(no_port[part], (failed[part], waiting[part]), f"the no-port tile's {name}")
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#recent tbody tr")
+        self.assertEqual([row.find_elements(By.TAG_NAME, "td")[2].text for row in rows],
+                         ["failed: gave up after 3 tries", "failed: the CRC differs", "completed"])
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-no-port.png"))
+
+    def test_a_phone_wide_window_does_not_scroll_sideways(self):
+        # Long names without a space to break at, as by-id ports and image paths are.
+        server = self.start(slots=["/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "com2"],
+                            image="/srv/line-3/images/app-1.4.2-release-candidate-signed.hex")
+        self.driver.set_window_size(400, 900)
+        self.addCleanup(self.driver.set_window_size, 1280, 1000)
+        self.driver.get(server.url)
+        self.wait_for_sequence(1)
+        for _ in range(4):
+            self.wait_for_sequence(server.next_stage())
+        inner, scrolled = self.driver.execute_script(
+            "return [window.innerWidth, document.scrollingElement.scrollWidth]")
+        self.assertLessEqual(inner, 400)
+        self.assertLessEqual(scrolled, inner)
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-400px.png"))
+
+    def test_the_seventh_page_reads_the_status_every_few_seconds(self):
+        server = self.start()
+        streams = [self.open_stream(server) for _ in range(6)]
+        self.driver.get(server.url)
+        connection = self.driver.find_element(By.ID, "connection")
+        self.wait_for(lambda: connection.text == "too many pages follow this station: updated every 5 s",
+                      "the page to say it reads the status instead")
+        self.wait_for_sequence(1)
+        self.wait_for_sequence(server.next_stage())
+        self.assertEqual([tile[1] for tile in self.tiles()], [["state-updating"], ["state-updating"]])
+        self.assertNotIn("stale", self.driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-seventh.png"))
+        # A page gone (the server sees it at its next state): this one follows the stream again.
+        streams.pop().close()
+        self.wait_for_sequence(server.next_stage())
+        self.wait_for(lambda: connection.text == "live", "the page to follow the stream again")
+
     def test_the_page_comes_back_after_the_server_restarts(self):
         server = self.start()
         self.driver.get(server.url)
@@ -134,10 +226,18 @@ class PageInBrowser(unittest.TestCase):
         self.wait_for_sequence(server.next_stage())
         self.assertEqual(self.tiles()[1][1], ["state-failed"])
         port = server.port
+        stopped = [time.strftime("%H:%M")]
         server.stop()
         connection = self.driver.find_element(By.ID, "connection")
-        self.wait_for(lambda: connection.get_attribute("class") == "lost", "the page to see the server gone")
+        self.wait_for(lambda: connection.text.startswith("the station stopped at "), "the page to see the server gone")
+        stopped.append(time.strftime("%H:%M"))
+        self.assertIn(connection.text, [f"the station stopped at {at}; these were its last states" for at in stopped])
+        # Its last states stay, greyed.
+        self.assertEqual([tile[1] for tile in self.tiles()], [["state-completed"], ["state-failed"]])
         self.assertIn("stale", self.driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
+        self.assertEqual(self.driver.execute_script("return getComputedStyle(document.getElementById('slots')).filter"),
+                         "grayscale(1)")
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-stopped.png"))
 
         self.start(listen=f"127.0.0.1:{port}")
         # The new station starts afresh: its first state, shown without a reload.
@@ -188,7 +288,8 @@ class PageInBrowser(unittest.TestCase):
         station.send_signal(signal.SIGINT)
         self.assertEqual(station.wait(timeout=WAIT), 130)
         connection = self.driver.find_element(By.ID, "connection")
-        self.wait_for(lambda: connection.get_attribute("class") == "lost", "the page to see the station gone")
+        self.wait_for(lambda: connection.text.startswith("the station stopped at "), "the page to see the station gone")
+        self.driver.save_screenshot(os.path.join(OUTPUT, "station-page-real-station-stopped.png"))
 
     @staticmethod
     def end_process(process):

@@ -4,7 +4,10 @@
 //   page_server_fixture [--listen [HOST:]PORT] [--slot NAME]... [--image NAME]
 //
 // It prints "listening on http://HOST:PORT/" once it is, then reads:
-//   next                       publish the next state of the station, print "stage N sequence S"
+//   next                       publish the next state of the station, print "stage N sequence S":
+//                              1 both slots updating, 2 the first board done, the second failed,
+//                              3 the failed one taken off, 4 the first slot's next board given up
+//                              after three tries and the second slot's adapter unplugged
 //   tick                       publish a little progress on the first slot, print "sequence S"
 //   loop COUNT PERIOD_MS EVERY  run a stand-in for the slots: COUNT ticks of PERIOD_MS, a fixed
 //                              piece of work each, publishing a changed state every EVERY ticks;
@@ -44,7 +47,8 @@ SlotTile updating_slot(SlotTile slot, double progress, double seconds) {
 }
 
 // The station through a completed board on the first slot and a failed one
-// on the second, which is then taken off.
+// on the second, which is then taken off; then a board that gave up on the
+// first and no port on the second.
 StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names, const std::string& image) {
     StationSnapshot snapshot;
     snapshot.station = "bench-7";
@@ -68,8 +72,8 @@ StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names,
         second.message = "the device's CRC 0x1d0f differs from the image's 0x315b";
         snapshot.totals = {2, 1, 1, 8.25};
         snapshot.recent_boards = {
-            {names[1], "crc_failed", false, 6.3, "2026-12-13T05:07:12Z", second.message},
-            {names[0], "completed", true, 10.2, "2026-12-13T05:07:09Z", first.message}};
+            {names[1], "crc_failed", false, 1, 6.3, "2026-12-13T05:07:12Z", second.message},
+            {names[0], "completed", true, 1, 10.2, "2026-12-13T05:07:09Z", first.message}};
         snapshot.quarter_hours.back().boards += 2;
         snapshot.quarter_hours.back().failed += 1;
     }
@@ -78,6 +82,19 @@ StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names,
         second.colour = SlotColour::waiting;
         second.progress = 0;
         second.seconds = 0;
+    }
+    if (stage >= 4) {
+        first.state = "failed: take the board off";
+        first.colour = SlotColour::failed;
+        first.boards_failed = 1;
+        first.message = "no answer from the device on " + names[0] + " within 2 s; is it connected and powered up?";
+        second.state = "no port: " + names[1] + " is not present (no /dev/ttyS1)";
+        second.colour = SlotColour::no_port;
+        snapshot.totals = {3, 1, 2, 14.6};
+        snapshot.recent_boards.insert(snapshot.recent_boards.begin(),
+                                      {names[0], "gave_up", false, 3, 27.3, "2026-12-13T05:09:40Z", first.message});
+        snapshot.quarter_hours.back().boards += 1;
+        snapshot.quarter_hours.back().failed += 1;
     }
     snapshot.slots = {first, second};
     return snapshot;
@@ -181,7 +198,7 @@ int main(int argc, char** argv) {
         std::string command;
         words >> command;
         if (command == "next") {
-            stage = std::min(stage + 1, 3);
+            stage = std::min(stage + 1, 4);
             publish_status(status, stage_snapshot(stage, names, image));
             std::printf("stage %d sequence %llu\n", stage,
                         static_cast<unsigned long long>(latest_status(status).sequence));

@@ -32,6 +32,17 @@ StationSnapshot station(const std::string& message) {
     return snapshot;
 }
 
+// Every answer carries these whole: one word more or less (an 'unsafe-inline'
+// slipped in) would let a name that escaped the page's care run as script.
+void expect_safety_headers(const httplib::Response& response, const std::string& what) {
+    EXPECT_EQ(response.get_header_value("Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+              "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
+        << what;
+    EXPECT_EQ(response.get_header_value("X-Content-Type-Options"), "nosniff") << what;
+    EXPECT_EQ(response.get_header_value("Referrer-Policy"), "no-referrer") << what;
+}
+
 struct Served {
     PublishedStatus status;
     std::shared_ptr<PageServer> server;
@@ -61,9 +72,7 @@ TEST(PageServer, ServesItsFilesWithTheirTypes) {
         EXPECT_EQ(response->status, 200) << c.path;
         EXPECT_EQ(response->get_header_value("Content-Type"), c.type) << c.path;
         EXPECT_NE(response->body.find(c.holds), std::string::npos) << c.path;
-        EXPECT_EQ(response->get_header_value("X-Content-Type-Options"), "nosniff") << c.path;
-        EXPECT_NE(response->get_header_value("Content-Security-Policy").find("script-src 'self'"),
-                  std::string::npos) << c.path;
+        expect_safety_headers(*response, c.path);
     }
     Json status = Json::parse(served.client->Get("/status.json")->body);
     EXPECT_EQ(status["slots"][0]["message"], "first");
@@ -87,6 +96,7 @@ TEST(PageServer, RefusesAnythingButReading) {
         ASSERT_TRUE(c.result) << c.what;
         EXPECT_EQ(c.result->status, c.status) << c.what;
         EXPECT_EQ(c.result->get_header_value("Content-Type").rfind("text/plain", 0), 0u) << c.what;
+        expect_safety_headers(*c.result, c.what);
         if (c.status == 405) {
             EXPECT_EQ(c.result->get_header_value("Allow"), "GET, HEAD") << c.what;
         }
@@ -200,6 +210,7 @@ TEST(PageServer, OnePageTooManyIsToldToComeBack) {
         httplib::Response refused = events_head(*served.client);
         EXPECT_EQ(refused.status, 503);
         EXPECT_EQ(refused.get_header_value("Retry-After"), "5");
+        expect_safety_headers(refused, "the refused stream");
         // The page and its state are still served meanwhile.
         EXPECT_EQ(served.client->Get("/status.json")->status, 200);
     }

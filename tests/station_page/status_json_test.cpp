@@ -46,6 +46,7 @@ TEST(StatusJson, FieldsTellTheStation) {
         {"updating colour", [](StationSnapshot& s) { s.slots[0].colour = SlotColour::updating; }, "/slots/0/colour", "updating"},
         {"completed colour", [](StationSnapshot& s) { s.slots[0].colour = SlotColour::completed; }, "/slots/0/colour", "completed"},
         {"failed colour", [](StationSnapshot& s) { s.slots[0].colour = SlotColour::failed; }, "/slots/0/colour", "failed"},
+        {"no port colour", [](StationSnapshot& s) { s.slots[0].colour = SlotColour::no_port; }, "/slots/0/colour", "no_port"},
         {"a name is data, kept as given",
          [](StationSnapshot& s) { s.slots[0].name = "<script>alert(1)</script>"; }, "/slots/0/slot",
          "<script>alert(1)</script>"},
@@ -53,10 +54,15 @@ TEST(StatusJson, FieldsTellTheStation) {
          [](StationSnapshot& s) { s.image.name = "app\xff.hex"; }, "/image/name", "app\xEF\xBF\xBD.hex"},
         {"newest board first, as given",
          [](StationSnapshot& s) {
-             s.recent_boards = {{"com2", "crc_failed", false, 6.3, "2026-12-13T05:07:12Z", "CRC differs"},
-                                {"com1", "completed", true, 10.2, "2026-12-13T05:07:09Z", "verified"}};
+             s.recent_boards = {{"com2", "crc_failed", false, 1, 6.3, "2026-12-13T05:07:12Z", "CRC differs"},
+                                {"com1", "completed", true, 1, 10.2, "2026-12-13T05:07:09Z", "verified"}};
          },
          "/recent_boards/0/result", "crc_failed"},
+        {"a board's tries",
+         [](StationSnapshot& s) {
+             s.recent_boards = {{"com1", "gave_up", false, 3, 31.5, "2026-12-13T05:07:12Z", "no reply"}};
+         },
+         "/recent_boards/0/tries", 3},
         {"quarter hours with failures",
          [](StationSnapshot& s) { s.quarter_hours = {{"2026-12-13T05:00:00Z", 9, 2}}; }, "/quarter_hours/0",
          Json({{"start", "2026-12-13T05:00:00Z"}, {"boards", 9}, {"failed", 2}})},
@@ -72,7 +78,7 @@ TEST(StatusJson, FieldsTellTheStation) {
 
 TEST(StatusJson, EveryDocumentedFieldIsThere) {
     StationSnapshot snapshot = two_slots();
-    snapshot.recent_boards = {{"com1", "completed", true, 10.2, "2026-12-13T05:07:09Z", "verified"}};
+    snapshot.recent_boards = {{"com1", "completed", true, 1, 10.2, "2026-12-13T05:07:09Z", "verified"}};
     snapshot.quarter_hours = {{"2026-12-13T05:00:00Z", 1, 0}};
     Json json = Json::parse(status_json(snapshot, 1));
     auto keys = [](const Json& object) {
@@ -89,7 +95,7 @@ TEST(StatusJson, EveryDocumentedFieldIsThere) {
     EXPECT_EQ(keys(json["slots"][0]), (Names{"adapter", "boards_done", "boards_failed", "colour", "message",
                                              "progress", "seconds", "slot", "state"}));
     EXPECT_EQ(keys(json["recent_boards"][0]), (Names{"completed", "finished_at", "message", "result", "seconds",
-                                                     "slot"}));
+                                                     "slot", "tries"}));
     EXPECT_EQ(keys(json["quarter_hours"][0]), (Names{"boards", "failed", "start"}));
 }
 

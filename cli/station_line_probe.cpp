@@ -23,17 +23,29 @@ RunStart open_line_probe(LineProbe& probe, const std::string& path) {
 
 namespace {
 
+// An answer under way when the wait ends is given this much longer: the
+// next query would drop what came of it, and a board slow to answer (a busy
+// device, a loaded line) would read as no board at all.
+constexpr int64_t ANSWER_UNDER_WAY_US = 250 * 1000;
+
 // Sends a query for `length` bytes and waits at most `wait_ms` for its
-// answer or refusal: the judgement, NONE when neither came.
+// answer or refusal, longer once bytes of it came: the judgement, NONE when
+// neither came.
 ReplyJudgement query(LineProbe& probe, uint32_t length, uint32_t wait_ms) {
     UpdateJob& job = probe.job;
     const bool link_probe = length == PROBE_LENGTH;
     build_query_frame(job, job.flash_base, length);
     port_write(job.port, job.frame, job.frame_len);
     request_sent(probe.replies.waiting, job.frame, job.frame_len, link_probe);
-    const int64_t until_us = monotonic_microseconds() + int64_t{wait_ms} * 1000;
+    int64_t until_us = monotonic_microseconds() + int64_t{wait_ms} * 1000;
+    bool extended = false;
     for (;;) {
         const int64_t left_us = until_us - monotonic_microseconds();
+        if (left_us <= 0 && !extended && holds_unreadable_bytes(probe.replies.gathering)) {
+            extended = true;
+            until_us += ANSWER_UNDER_WAY_US;
+            continue;
+        }
         if (left_us <= 0) {
             return ReplyJudgement::NONE;
         }

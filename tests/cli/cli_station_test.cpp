@@ -39,9 +39,10 @@ protected:
     // A line of `boards` boards on comN, at the line's own pace: a new board
     // answers `swap` after the last one left.
     sim::SimulatedDevice& add_line(int number, uint32_t boards, std::chrono::milliseconds swap,
-                                   const sim::BoardLine& faults = {}) {
+                                   const sim::BoardLine& faults = {}, const sim::FaultOptions& replies = {}) {
         sim::DeviceOptions options;
         options.paced = true;
+        options.faults = replies;
         options.line = faults;
         options.line.boards = boards;
         options.line.swap_time = swap;
@@ -142,6 +143,30 @@ TEST_F(Station, AFailedBoardIsLeftAloneUntilTakenOff) {
         << run.err;
     EXPECT_TRUE(holds_image(boards[1]));
     EXPECT_EQ(boards[1].stats.blocks, 3u);
+}
+
+// A failed board slow to answer, each answer in two parts 40 ms apart after
+// 20 ms (as a loaded line or a busy device gives them): its answers straddle
+// the slot's queries, and it is still there, not a new board to run again.
+TEST_F(Station, AFailedBoardSlowToAnswerIsNotTakenForANewOne) {
+    sim::BoardLine faults;
+    faults.failing = {1};
+    faults.take_off_time = 3000ms;
+    sim::FaultOptions slow;
+    slow.split = 1.0;
+    slow.delay = 1.0;
+    slow.delay_time = 20ms;
+    sim::SimulatedDevice& line = add_line(1, 2, 800ms, faults, slow);
+    const CliResult run = run_cli({"--station", "--boards=2", "--json", "-i", image_path, "com1"}, port_folder);
+
+    EXPECT_EQ(run.status, 3) << run.err;
+    const std::vector<Json> results = json_lines(run.out);
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    EXPECT_EQ(results[0]["result"], "gave_up");
+    EXPECT_EQ(results[1]["result"], "completed");
+    const std::vector<sim::BoardRecord> boards = line.boards();
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0].stats.refused, 3u) << "one run's refusals, no second run";
 }
 
 struct HandOverCase {

@@ -49,6 +49,12 @@ bool check_port_arguments(const std::vector<std::string>& arguments, std::string
             error = "a PORT is empty; name a port such as com1, or a device path";
             return false;
         }
+        if (names_other_scheme(argument)) {
+            error = argument.substr(0, argument.find("://") + 3) +
+                    "... is no port: the network lines dfut-cli knows are rfc2217://HOST:PORT (RFC 2217, as "
+                    "ser2net's telnet(rfc2217) serves it) and tcp://HOST:PORT (raw TCP)";
+            return false;
+        }
         if (names_network_line(argument)) {
             const std::optional<NetworkAddress> address = parse_network_address(argument, error);
             if (!address) return false;

@@ -179,6 +179,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
         }
         // Read before the connection's record goes with the port.
         const std::string server_words = *end == RunEnd::WENT_AWAY ? network_line_last_words(job.port) : "";
+        const std::string line_fault = *end == RunEnd::WENT_AWAY ? network_line_fault(job.port) : "";
         if (*end == RunEnd::COMPLETED) {
             close_run_port(job);
         } else {
@@ -190,7 +191,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
         result.end = *end;
         result.signal_number = signal_number;
         result.seconds = watch.seconds_since_start(now_us);
-        const RunContext context{port, &image, limits, result.seconds, &port_job.replies, server_words};
+        const RunContext context{port, &image, limits, result.seconds, &port_job.replies, server_words, line_fault};
         result.message = describe_run_end(*end, job, context);
         return result;
     }

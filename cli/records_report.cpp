@@ -29,6 +29,7 @@ std::string json_line(const BoardTotals& totals) {
     json["failed"] = totals.failed;
     json["yield_percent"] = yield_percent(totals);
     json["mean_seconds"] = totals.mean_seconds;
+    json["not_started"] = totals.not_started;
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -43,16 +44,16 @@ std::string table(const std::vector<BoardTotals>& rows) {
     const int image_column = static_cast<int>(image_width);
     const int slot_column = static_cast<int>(slot_width);
     char line[1024];
-    std::snprintf(line, sizeof line, "%-*s  %-*s  %7s  %9s  %6s  %6s  %9s\n", image_column, "IMAGE", slot_column,
-                  "SLOT", "BOARDS", "COMPLETED", "FAILED", "YIELD", "MEAN S");
+    std::snprintf(line, sizeof line, "%-*s  %-*s  %7s  %9s  %6s  %6s  %9s  %8s\n", image_column, "IMAGE",
+                  slot_column, "SLOT", "BOARDS", "COMPLETED", "FAILED", "YIELD", "MEAN S", "NO BOARD");
     std::string text = line;
     for (const BoardTotals& row : rows) {
         const std::string image = printable(row.image_name);
         const std::string slot = printable(row.slot);
-        std::snprintf(line, sizeof line, "%-*s  %-*s  %7lld  %9lld  %6lld  %5.1f%%  %9.1f\n", image_column,
+        std::snprintf(line, sizeof line, "%-*s  %-*s  %7lld  %9lld  %6lld  %5.1f%%  %9.1f  %8lld\n", image_column,
                       image.c_str(), slot_column, slot.c_str(), static_cast<long long>(row.boards),
                       static_cast<long long>(row.completed), static_cast<long long>(row.failed), yield_percent(row),
-                      row.mean_seconds);
+                      row.mean_seconds, static_cast<long long>(row.not_started));
         text += line;
     }
     return text;
@@ -66,6 +67,11 @@ int show_board_records(const CliOptions& options) {
     if ((!options.since.empty() && !parse_period_bound(options.since, false, period.since, error)) ||
         (!options.until.empty() && !parse_period_bound(options.until, true, period.until, error))) {
         return refuse_arguments(error);
+    }
+    // Both in the same fixed form: compared as text, compared in time.
+    if (!period.since.empty() && !period.until.empty() && period.since >= period.until) {
+        return refuse_arguments("--since " + options.since + " is not before --until " + options.until +
+                                ": no run can start in that period");
     }
     std::vector<BoardTotals> totals;
     catch_end_requests_for_runs();

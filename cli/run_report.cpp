@@ -92,6 +92,12 @@ std::string no_link(const RunContext& context) {
                          "and powered up?",
                          context.port.c_str(), context.limits.link_s);
     }
+    const int64_t heard = context.replies->gathering.bytes_heard;
+    if (heard > 0) {
+        return formatted("no answer from the device on %s within %g s: %lld bytes came, none of them an answer "
+                         "(another device, speed or protocol on the line, or noise); is this the device's port?",
+                         context.port.c_str(), context.limits.link_s, static_cast<long long>(heard));
+    }
     return formatted("no answer from the device on %s within %g s; is it connected and powered up?",
                      context.port.c_str(), context.limits.link_s);
 }
@@ -156,6 +162,10 @@ std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& con
                          position(job).c_str());
     case RunEnd::WENT_AWAY:
         if (const std::optional<NetworkAddress> address = network_address_of(context.port)) {
+            if (!context.line_fault.empty()) {
+                return formatted("%s; check what serves %s (ser2net: telnet(rfc2217)), then run dfut-cli again",
+                                 context.line_fault.c_str(), host_and_port(*address).c_str());
+            }
             const std::string saying =
                 context.server_words.empty() ? "" : ", the server saying \"" + context.server_words + "\"";
             return formatted("the connection to %s closed %s%s; check the serial device server and the network, "

@@ -17,6 +17,7 @@ struct RunContext {
     double seconds;  // since the run began
     const GatheringWaiting* replies;
     std::string server_words = {};  // a network line's last words before its server hung up
+    std::string line_fault = {};    // why dfut-cli gave a network line's connection up itself
 };
 
 // The line for a run that ended so, the job as it was left. A run that never

@@ -126,10 +126,10 @@ int run_station(const CliOptions& options, const FlashImage& image) {
     // The page first: an address that cannot be served ends the command
     // before the station is announced.
     StationPage page;
-    std::string url;
+    std::string page_where;
     if (!options.serve.empty()) {
         std::string error;
-        page = start_station_page(options.serve, image, url, error);
+        page = start_station_page(options.serve, image, page_where, error);
         if (!page) {
             say("cannot serve the station's page at " + options.serve + ": " + error);
             return NOT_STARTED;
@@ -140,7 +140,7 @@ int run_station(const CliOptions& options, const FlashImage& image) {
         describe_run_image(image) +
         (!options.boards ? "; Ctrl-C ends it"
                          : "; ends after " + std::to_string(*options.boards) + (*options.boards == 1 ? " board" : " boards")));
-    if (page) say("the station's page: " + url);
+    if (page) say("the station's page: " + page_where);
     const std::vector<std::string> trace_names = trace_file_names(options.ports);
     StationWriter writer(shared, options, image, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
     run_in_parallel(

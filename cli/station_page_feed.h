@@ -20,8 +20,11 @@ using StationPage = std::unique_ptr<StationPageFeed, StationPageFeedEnd>;
 
 // Listens at `address` ([HOST:]PORT); null and the reason when it cannot (the
 // address taken, a host that does not resolve, a build without the server).
-// `url` is where the page is, the port told once bound.
-StationPage start_station_page(const std::string& address, const FlashImage& image, std::string& url,
+// `where` says where the page can be opened, the port told once bound: its
+// URL, or for an address of every interface (0.0.0.0, ::) the URLs of this
+// machine's name and addresses, and for any address but loopback that the
+// page can be read from the network.
+StationPage start_station_page(const std::string& address, const FlashImage& image, std::string& where,
                                std::string& error);
 
 // A board's end, for the page's last boards and its chart.

@@ -1,8 +1,15 @@
 #include "cli/station_page_feed.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "cli/host_name.h"
 #include "cli/run_end.h"
@@ -43,6 +50,63 @@ SlotColour colour_of(SlotState state) {
     return SlotColour::waiting;
 }
 
+std::string page_url(const std::string& host, int port) {
+    const bool bracketed = host.find(':') != std::string::npos;
+    return "http://" + (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+}
+
+// This machine's addresses of one family (AF_INET, AF_INET6), loopback and
+// IPv6 link-local ones left out (a browser cannot open those without a zone).
+std::vector<std::string> interface_addresses(int family) {
+    std::vector<std::string> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != family ||
+            (entry->ifa_flags & IFF_LOOPBACK) != 0 || (entry->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        const void* raw = nullptr;
+        if (family == AF_INET) {
+            raw = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        } else {
+            const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+            if (IN6_IS_ADDR_LINKLOCAL(&address)) continue;
+            raw = &address;
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        if (inet_ntop(family, raw, text, sizeof text) != nullptr &&
+            std::find(found.begin(), found.end(), text) == found.end()) {
+            found.emplace_back(text);
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool loopback_host(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// Where a person opens the page. 0.0.0.0 and :: are no address to open: the
+// machine's name and its addresses are.
+std::string page_whereabouts(const ServeAddress& serve, int port) {
+    if (loopback_host(serve.host)) return page_url(serve.host, port);
+    std::vector<std::string> hosts;
+    if (serve.host == "0.0.0.0" || serve.host == "::") {
+        hosts.push_back(host_name());
+        for (const std::string& address : interface_addresses(AF_INET)) hosts.push_back(address);
+        if (serve.host == "::") {
+            for (const std::string& address : interface_addresses(AF_INET6)) hosts.push_back(address);
+        }
+    } else {
+        hosts.push_back(serve.host);
+    }
+    std::string text;
+    for (const std::string& host : hosts) text += (text.empty() ? "" : " or ") + page_url(host, port);
+    return text + " (reachable from the network: read-only, and without a password)";
+}
+
 }  // namespace
 
 struct StationPageFeed {
@@ -60,10 +124,10 @@ void StationPageFeedEnd::operator()(StationPageFeed* feed) const {
     delete feed;
 }
 
-StationPage start_station_page(const std::string& address, const FlashImage& image, std::string& url,
+StationPage start_station_page(const std::string& address, const FlashImage& image, std::string& where,
                                std::string& error) {
-    const std::optional<ServeAddress> where = parse_serve_address(address);
-    if (!where) {
+    const std::optional<ServeAddress> serve = parse_serve_address(address);
+    if (!serve) {
         error = "--serve wants [HOST:]PORT, not '" + address + "'";
         return nullptr;
     }
@@ -71,14 +135,12 @@ StationPage start_station_page(const std::string& address, const FlashImage& ima
     feed->snapshot.station = host_name();
     feed->snapshot.image = ImageView{image.name, format_word(image.format), image.crc};
     PageServerSettings settings;
-    settings.address = *where;
+    settings.address = *serve;
     const PageServerOperations* server = load_page_server(error);
     if (server == nullptr) return nullptr;
     feed->server = server->start(feed->status, settings, error);
     if (!feed->server) return nullptr;
-    const bool bracketed = where->host.find(':') != std::string::npos;
-    url = "http://" + (bracketed ? "[" + where->host + "]" : where->host) + ":" +
-          std::to_string(server->port(*feed->server)) + "/";
+    where = page_whereabouts(*serve, server->port(*feed->server));
     return feed;
 }
 

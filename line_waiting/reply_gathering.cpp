@@ -109,6 +109,7 @@ void start_reply_gathering(ReplyGathering& gathering, int32_t line_speed) {
     gathering.front_follows_request = false;
     gathering.line_echoes = false;
     gathering.heard_besides_echo = false;
+    gathering.bytes_heard = 0;
 }
 
 void gathering_request_sent(ReplyGathering& gathering, const uint8_t* request, int32_t length) {
@@ -130,6 +131,7 @@ void gathering_request_sent(ReplyGathering& gathering, const uint8_t* request, i
 
 bool gather_reply(ReplyGathering& gathering, const uint8_t* bytes, int32_t count, int64_t now_us,
                   GatheredReply& reply) {
+    gathering.bytes_heard += count;
     // Should a line outrun every frame, its oldest bytes go.
     if (count > REPLY_GATHERING_CAPACITY) {
         bytes += count - REPLY_GATHERING_CAPACITY;

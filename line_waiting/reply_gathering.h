@@ -57,6 +57,7 @@ struct ReplyGathering {
     bool front_follows_request;  // nothing gathered since the request was dropped
     bool line_echoes;            // the line has returned a request
     bool heard_besides_echo;     // and something else came
+    int64_t bytes_heard;         // every byte the line brought, since the start
 };
 
 // Empties the record for a line of `line_speed` baud, 11 bits a byte: the least

@@ -30,6 +30,18 @@ bool names_network_line(const std::string& argument) {
     return starts_with_folded(argument, TCP_PREFIX) || starts_with_folded(argument, RFC2217_PREFIX);
 }
 
+bool names_other_scheme(const std::string& argument) {
+    const size_t separator = argument.find("://");
+    if (separator == std::string::npos || separator == 0 || names_network_line(argument)) return false;
+    for (size_t i = 0; i < separator; ++i) {
+        const unsigned char c = static_cast<unsigned char>(argument[i]);
+        const bool scheme_character =
+            std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!scheme_character) return false;
+    }
+    return true;
+}
+
 std::optional<NetworkAddress> parse_network_address(const std::string& argument, std::string& error) {
     NetworkAddress address;
     std::string rest;
@@ -45,6 +57,16 @@ std::optional<NetworkAddress> parse_network_address(const std::string& argument,
     }
     // A trailing slash is how URLs are often pasted; nothing may follow it.
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    // user[:password]@ as other URLs have it; the argument is told without it,
+    // a password being no one's business on the screen.
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        const std::string scheme = argument.substr(0, argument.find("://") + 3);
+        error = scheme + "****@" + rest.substr(at + 1) +
+                " is no network address: a user name or password is not part of it; give " +
+                (address.scheme == NetworkScheme::RAW_TCP ? "tcp" : "rfc2217") + "://HOST:PORT";
+        return std::nullopt;
+    }
     size_t colon;
     if (!rest.empty() && rest.front() == '[') {
         const size_t closing = rest.find(']');

@@ -19,6 +19,10 @@ struct NetworkAddress {
 // schemes (in any case), well formed or not.
 bool names_network_line(const std::string& argument);
 
+// Whether `argument` is a URL of another scheme (telnet://, ssh://, http://):
+// not a network line dfut-cli knows, and not a device either.
+bool names_other_scheme(const std::string& argument);
+
 // The address `argument` names; nullopt, with the reason in `error`, when it
 // is malformed.
 std::optional<NetworkAddress> parse_network_address(const std::string& argument, std::string& error);

@@ -18,6 +18,15 @@ using Clock = std::chrono::steady_clock;
 // A write with no time limit (both write time-outs 0) still ends: a server
 // that takes nothing for this long is gone.
 constexpr uint32_t UNLIMITED_WRITE_MS = 60000;
+// Telnet's own answers are a few bytes: a server that does not take them
+// within this long reads nothing, and the connection is given up.
+constexpr uint32_t CONTROL_SEND_MS = 2000;
+// What a server may send before it confirms the line: a few notifications,
+// never this much. More is a server that speaks something else.
+constexpr size_t MOST_BEFORE_CONFIRMATION = 1024 * 1024;
+// A purge drops what is on its way in for at most this long: a line that
+// floods would otherwise keep it dropping for ever.
+constexpr auto LONGEST_PURGE = std::chrono::milliseconds(50);
 // What a read asks of the socket at once.
 constexpr size_t RECEIVE_CHUNK = 4096;
 // A server's words before it hangs up are a short line.
@@ -39,6 +48,8 @@ struct NetworkLine {
     // The last of the line's data, for what a server says in words before
     // it hangs up.
     std::string last_data;
+    // Why dfut-cli gave the connection up itself; empty when it did not.
+    std::string fault;
 };
 
 // The open lines, in slots that the runs' threads take and give back
@@ -76,11 +87,12 @@ uint32_t milliseconds_until(Clock::time_point deadline) {
     return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
-// Sends Telnet's own bytes (negotiation, purges): whole or, on a connection
-// that takes nothing for long, not at all.
+// Sends Telnet's own bytes (negotiation, purges) whole; a connection that
+// does not take them soon, or a request to end while waiting, closes it (a
+// command half sent would break the stream).
 void send_control(NetworkLine& line, const std::vector<uint8_t>& bytes) {
     if (bytes.empty() || line.closed) return;
-    if (tcp_send(line.socket, bytes.data(), bytes.size(), UNLIMITED_WRITE_MS) < 0) {
+    if (tcp_send(line.socket, bytes.data(), bytes.size(), CONTROL_SEND_MS) != static_cast<int32_t>(bytes.size())) {
         line.closed = true;
     }
 }
@@ -124,7 +136,8 @@ int32_t hand_over(NetworkLine& line, uint8_t* buffer, uint32_t capacity) {
 
 // Drops what came and what is on its way in, as a purge of a local port does.
 void drop_arrived(NetworkLine& line) {
-    while (take_arriving(line, 0) && !line.received.empty()) {
+    const Clock::time_point end = Clock::now() + LONGEST_PURGE;
+    while (take_arriving(line, 0) && !line.received.empty() && Clock::now() < end) {
         line.received.clear();
     }
     line.received.clear();
@@ -160,10 +173,17 @@ void set_line_through_server(NetworkLine& line, int32_t baud_rate) {
     const ComPortSettings wanted = device_line(baud_rate);
     send_control(line, rfc2217_line_requests(line.session, wanted));
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CONFIRMATION_WAIT_MS);
+    const std::string server = host_and_port(line.address);
     while (!rfc2217_all_confirmed(line.session) && milliseconds_until(deadline) > 0) {
         if (!take_arriving(line, milliseconds_until(deadline))) break;
+        if (line.received.size() > MOST_BEFORE_CONFIRMATION) {
+            line.fault = "the server at " + server + " sent more than 1 MiB of data before confirming the line; it "
+                         "is not an RFC 2217 server";
+            line.received.clear();
+            line.closed = true;
+            return;
+        }
     }
-    const std::string server = host_and_port(line.address);
     if (!rfc2217_any_confirmed(line.session)) {
         trace(" . %s confirmed no line setting within %u ms; going on as if it runs %s\n", server.c_str(),
               CONFIRMATION_WAIT_MS, describe_com_port_settings(wanted).c_str());
@@ -245,7 +265,8 @@ int32_t write(HANDLE port, const uint8_t* data, int32_t count) {
     const uint32_t limit = line.write_total_ms != 0 ? line.write_total_ms : UNLIMITED_WRITE_MS;
     if (!speaks_telnet(line)) {
         const int32_t sent = tcp_send(line.socket, data, static_cast<size_t>(count), limit);
-        if (sent < 0) line.closed = true;
+        // A server that took nothing more for a minute is gone.
+        if (sent < 0 || (sent < count && line.write_total_ms == 0)) line.closed = true;
         return sent < 0 ? 0 : sent;
     }
     std::vector<uint8_t> escaped;
@@ -255,6 +276,8 @@ int32_t write(HANDLE port, const uint8_t* data, int32_t count) {
         line.closed = true;
         return 0;
     }
+    // Part of a frame sent may end inside an escape: the stream is broken.
+    if (static_cast<size_t>(sent) < escaped.size()) line.closed = true;
     // The data bytes whose every escaped byte went.
     int32_t taken = 0;
     for (size_t at = 0; taken < count; ++taken) {
@@ -341,6 +364,10 @@ std::string network_line_url(HANDLE port) {
 
 std::string network_line_notice(HANDLE port) {
     return owns(port) ? line_of(port).notice : std::string();
+}
+
+std::string network_line_fault(HANDLE port) {
+    return owns(port) ? line_of(port).fault : std::string();
 }
 
 std::string network_line_last_words(HANDLE port) {

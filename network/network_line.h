@@ -41,6 +41,10 @@ std::string network_line_url(HANDLE port);
 // confirmed other settings than the device needs; empty when there is none.
 std::string network_line_notice(HANDLE port);
 
+// Why dfut-cli gave the connection up itself (a server that flooded it
+// before confirming the line); empty for any other port, or when it did not.
+std::string network_line_fault(HANDLE port);
+
 // The last line of text the server sent as the line's data, when it was
 // plain text (ser2net's "Port already in use" before it hangs up); empty
 // for any other port, or when what came last was no text.

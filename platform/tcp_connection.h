@@ -29,7 +29,8 @@ struct TcpConnection {
 TcpConnection tcp_connect(const std::string& host, const std::string& port, uint32_t timeout_ms);
 
 // Sends what the connection takes within `wait_ms`: the bytes sent, or -1
-// when the connection is closed or failed.
+// when the connection is closed or failed, or a request to end came while
+// it waited for room (the bytes half sent leave the stream broken).
 int32_t tcp_send(TcpSocket socket, const uint8_t* data, size_t count, uint32_t wait_ms);
 
 // Waits at most `wait_ms` for bytes: their count, 0 when none came in time,

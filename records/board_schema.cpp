@@ -115,8 +115,12 @@ std::string totals_statement(const SchemaTypes& types, const RecordPeriod& perio
     for (const std::string& condition : conditions) {
         where += (where.empty() ? " WHERE " : " AND ") + condition;
     }
-    return "SELECT image_name, slot, COUNT(*), SUM(CASE WHEN result = 'completed' THEN 1 ELSE 0 END), "
-           "AVG(seconds) FROM board_runs" +
+    // A run that never reached a board (a port not there, in use) is no
+    // board: counted apart, and neither in the yield nor in the mean.
+    return "SELECT image_name, slot, SUM(CASE WHEN result <> 'not_started' THEN 1 ELSE 0 END), "
+           "SUM(CASE WHEN result = 'completed' THEN 1 ELSE 0 END), "
+           "COALESCE(AVG(CASE WHEN result <> 'not_started' THEN seconds END), 0), "
+           "SUM(CASE WHEN result = 'not_started' THEN 1 ELSE 0 END) FROM board_runs" +
            where + " GROUP BY image_name, slot ORDER BY image_name, slot";
 }
 

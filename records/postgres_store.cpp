@@ -267,6 +267,7 @@ bool postgres_totals(void* handle, const RecordPeriod& period, std::vector<Board
                    line.completed = std::atoll(pq->getvalue(result, row, 3));
                    line.failed = line.boards - line.completed;
                    line.mean_seconds = std::atof(pq->getvalue(result, row, 4));
+                   line.not_started = std::atoll(pq->getvalue(result, row, 5));
                    totals.push_back(line);
                }
            }) == WriteOutcome::WRITTEN;

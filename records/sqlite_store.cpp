@@ -195,6 +195,7 @@ bool sqlite_totals(void* handle, const RecordPeriod& period, std::vector<BoardTo
         line.completed = sqlite3_column_int64(row, 3);
         line.failed = line.boards - line.completed;
         line.mean_seconds = sqlite3_column_double(row, 4);
+        line.not_started = sqlite3_column_int64(row, 5);
         totals.push_back(line);
     });
 }

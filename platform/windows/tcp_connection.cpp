@@ -47,9 +47,10 @@ int wait_for(SOCKET socket, bool writing, Clock::time_point deadline) {
 
 constexpr int INTERRUPTED = -2;
 
-// Waits for a connection in short steps, so that a request to end is seen:
-// 1 connected, 0 not in time, -1 failed, INTERRUPTED asked to end.
-int wait_for_connection(SOCKET socket, Clock::time_point deadline) {
+// Waits until the socket can be written (a connection made, room for more to
+// send) in short steps, so that a request to end is seen: 1 ready, 0 not in
+// time, -1 failed, INTERRUPTED asked to end.
+int wait_writable(SOCKET socket, Clock::time_point deadline) {
     for (;;) {
         if (end_request() != 0) return INTERRUPTED;
         const Clock::time_point step = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
@@ -102,7 +103,7 @@ int connect_one(const addrinfo& entry, Clock::time_point deadline, SOCKET& conne
     if (connect(s, entry.ai_addr, static_cast<int>(entry.ai_addrlen)) != 0) {
         error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            const int ready = wait_for_connection(s, deadline);
+            const int ready = wait_writable(s, deadline);
             if (ready == INTERRUPTED) {
                 error = WSAEINTR;
             } else if (ready == 0) {
@@ -183,7 +184,9 @@ int32_t tcp_send(TcpSocket socket, const uint8_t* data, size_t count, uint32_t w
             continue;
         }
         if (result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-            if (wait_for(s, true, deadline) <= 0) break;
+            const int ready = wait_writable(s, deadline);
+            if (ready < 0) return -1;
+            if (ready == 0) break;
             continue;
         }
         return -1;

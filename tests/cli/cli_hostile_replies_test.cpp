@@ -85,6 +85,14 @@ std::vector<HostileCase> hostile_cases() {
                               })));
     cases.push_back(HostileCase{"echo_without_a_device", paced([](auto& d) { d.echo = sim::Echo::Only; }),
                                 {"--link-timeout", "1"}, 3, LINK_ONLY_ECHOES, 0});
+    // Bytes come for every probe, never a frame: told as bytes, not as silence.
+    cases.push_back(HostileCase{"every_reply_garbled", paced([](auto& d) { d.faults.corrupt = 1.0; }),
+                                {"--link-timeout", "1"},
+                                3,
+                                "no answer from the device on com4 within 1 s: [1-9][0-9]* bytes came, none of them "
+                                "an answer \\(another device, speed or protocol on the line, or noise\\); is this "
+                                "the device's port\\?",
+                                0});
     // It takes block 1, then only repeats its acknowledgement.
     cases.push_back(HostileCase{"old_acknowledgement_repeated",
                                 paced([](auto& d) { d.faults.stop_reading_after_blocks = 1; }),

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -377,6 +378,25 @@ TEST_F(Station, ServesItsStateToThePage) {
     const CliResult run = process.finish(30s);
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(contains(run.err, "dfut-cli: the station's page: http://" + address + "/\n")) << run.err;
+}
+
+// --serve on every interface names the addresses a person can open, not
+// 0.0.0.0, and says that the page is open to the network.
+TEST_F(Station, APageOnEveryInterfaceIsToldByTheAddressesItCanBeOpenedAt) {
+    add_line(1, 1, 0ms);
+    const int port = free_tcp_port();
+    const CliResult run =
+        run_cli({"--station", "--boards=1", "--serve", "0.0.0.0:" + std::to_string(port), "-i", image_path, "com1"},
+                port_folder, 60s);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string at = ":" + std::to_string(port) + "/";
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("dfut-cli: the station's page: http://[^ :/]+" + at +
+                                                      "( or http://[0-9.]+" + at +
+                                                      ")* \\(reachable from the network: read-only, and without a "
+                                                      "password\\)\n")))
+        << run.err;
+    EXPECT_FALSE(contains(run.err, "0.0.0.0")) << run.err;
 }
 
 // The page's server is a module beside the program: a dfut-cli copied away

@@ -176,7 +176,7 @@ TEST(DescribeRunEnd, TellsWhatHappenedWhereAndWhatToCheck) {
     }
 }
 
-TEST(DescribeRunEnd, NamesALineThatOnlyEchoes) {
+TEST(DescribeRunEnd, NamesWhatTheLineBroughtInsteadOfAnAnswer) {
     GatheringWaiting replies{};
     start_gathering_waiting(replies);
     replies.gathering.line_echoes = true;
@@ -186,6 +186,10 @@ TEST(DescribeRunEnd, NamesALineThatOnlyEchoes) {
               "(an RS-485 adapter with no device, or a loopback); is the device connected and powered up?");
     replies.gathering.heard_besides_echo = true;
     EXPECT_EQ(described(no_link, replies), "no answer from the device on com4 within 2 s; is it connected and powered up?");
+    replies.gathering.bytes_heard = 7;
+    EXPECT_EQ(described(no_link, replies),
+              "no answer from the device on com4 within 2 s: 7 bytes came, none of them an answer (another device, "
+              "speed or protocol on the line, or noise); is this the device's port?");
 }
 
 // The statuses and words that scripts rely on.

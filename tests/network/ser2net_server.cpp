@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -159,4 +160,56 @@ void HangingUpServer::serve() {
         }
         close(client);
     }
+}
+
+FloodingServer::FloodingServer(std::vector<uint8_t> pattern) : pattern_(std::move(pattern)) {
+    listener_ = bound_listener(port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+FloodingServer::~FloodingServer() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+void FloodingServer::serve() {
+    int client = -1;
+    while (!stopping_ && client < 0) {
+        pollfd watched{listener_, POLLIN, 0};
+        if (poll(&watched, 1, 20) > 0) client = accept(listener_, nullptr, nullptr);
+    }
+    std::vector<uint8_t> burst;
+    while (burst.size() < 64 * 1024) burst.insert(burst.end(), pattern_.begin(), pattern_.end());
+    while (!stopping_ && client >= 0) {
+        pollfd watched{client, POLLOUT, 0};
+        if (poll(&watched, 1, 20) <= 0) continue;
+        const ssize_t written = send(client, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (written > 0) sent_ += written;
+    }
+    if (client >= 0) close(client);
+}
+
+BlackHole::BlackHole() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 0);
+    // Linux keeps backlog + 1 connections waiting; a few more make sure.
+    for (int i = 0; i < 3; ++i) {
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+        fillers_.push_back(filler);
+    }
+}
+
+BlackHole::~BlackHole() {
+    for (const int filler : fillers_) close(filler);
+    close(listener_);
 }

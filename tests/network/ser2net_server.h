@@ -91,3 +91,42 @@ private:
     std::atomic<int> connections_{0};
     std::thread thread_;
 };
+
+// A server of the test's own that takes one client and sends it `pattern`
+// over and over as fast as the client takes it, never reading a byte: a
+// broken or hostile server (Telnet requests without end, a flood of data).
+class FloodingServer {
+public:
+    explicit FloodingServer(std::vector<uint8_t> pattern);
+    ~FloodingServer();
+
+    int port() const { return port_; }
+    // Bytes the client took.
+    long long sent() const { return sent_; }
+
+private:
+    void serve();
+
+    std::vector<uint8_t> pattern_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<long long> sent_{0};
+    std::thread thread_;
+};
+
+// An address that never answers a connection: a listening socket that
+// accepts nobody, its backlog filled by connections of its own, so that a
+// new one's SYN goes unanswered.
+class BlackHole {
+public:
+    BlackHole();
+    ~BlackHole();
+
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};

@@ -32,6 +32,10 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int BLOCK = 1024;
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Four blocks full of what Telnet would take for commands: a block of 0xFF
 // (IAC), IAC with every other byte after it, and ordinary bytes.
 Bytes telnet_hostile_image() {
@@ -141,7 +145,10 @@ TEST_F(NetworkLines, AServerThatClosesMidRunEndsItWithTheBlockItStoodAt) {
     CliProcess cli(start);
     ASSERT_TRUE(device.wait_until([](const sim::DeviceStats& stats) { return stats.blocks >= 3; }, 30s));
     server.stop();
+    const auto closed = std::chrono::steady_clock::now();
     const CliResult run = cli.finish();
+    // The close is seen as a close, not waited out as silence (10 s).
+    EXPECT_LT(seconds_since(closed), 3.0);
     EXPECT_EQ(run.status, 3) << run.err;
     const std::string said = last_line(run.err);
     EXPECT_NE(said.find("the connection to 127.0.0.1:" + std::to_string(server.port(0)) + " closed at block "),
@@ -319,6 +326,73 @@ TEST_F(NetworkLines, AConnectionThatCannotBeMadeSendsNothingAndSaysWhy) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
     }
+}
+
+// A server that asks Telnet questions without end and never reads the
+// answers: the answers that cannot go end the connection within seconds, and
+// Ctrl-C ends the run at once however full the connection is.
+TEST_F(NetworkLines, AServerThatAsksWithoutEndAndNeverReadsHoldsNothingUp) {
+    const Bytes unwanted_offer = {IAC, WILL, 1};  // each answered by DONT
+    {
+        FloodingServer server(unwanted_offer);
+        const auto started = std::chrono::steady_clock::now();
+        const CliResult run =
+            run_cli({"--link-timeout", "5", "rfc2217://127.0.0.1:" + std::to_string(server.port())}, port_folder);
+        EXPECT_LT(seconds_since(started), 15.0);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(last_line(run.err).find("the connection to 127.0.0.1:" + std::to_string(server.port()) + " closed"),
+                  std::string::npos)
+            << run.err;
+    }
+    FloodingServer server(unwanted_offer);
+    CliStart start;
+    start.arguments = {"rfc2217://127.0.0.1:" + std::to_string(server.port())};
+    start.port_folder = port_folder;
+    CliProcess cli(start);
+    std::this_thread::sleep_for(1s);
+    const auto interrupted = std::chrono::steady_clock::now();
+    cli.send_signal(SIGINT);
+    const CliResult run = cli.finish();
+    EXPECT_LT(seconds_since(interrupted), 1.5);
+    EXPECT_EQ(run.status, 130) << run.err;
+}
+
+// A server that floods data before confirming the line is told as what it
+// is, having cost at most a megabyte.
+TEST_F(NetworkLines, AServerThatFloodsBeforeConfirmingIsNoRfc2217Server) {
+    FloodingServer server({'j', 'u', 'n', 'k'});
+    const std::string at = "127.0.0.1:" + std::to_string(server.port());
+    const CliResult run = run_cli({"rfc2217://" + at}, port_folder);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(last_line(run.err), "dfut-cli: the server at " + at +
+                                      " sent more than 1 MiB of data before confirming the line; it is not an RFC "
+                                      "2217 server; check what serves " + at +
+                                      " (ser2net: telnet(rfc2217)), then run dfut-cli again");
+}
+
+// An address that never answers: the connect ends at its limit, and Ctrl-C
+// during it ends at once, nothing sent.
+TEST_F(NetworkLines, AConnectionNoOneAnswersEndsAtItsLimitOrAtCtrlC) {
+    BlackHole hole;
+    const std::string at = "127.0.0.1:" + std::to_string(hole.port());
+    const auto started = std::chrono::steady_clock::now();
+    const CliResult timed_out = run_cli({"tcp://" + at}, port_folder);
+    const double took = seconds_since(started);
+    EXPECT_GE(took, 4.0);
+    EXPECT_LT(took, 10.0);
+    EXPECT_EQ(timed_out.status, 2) << timed_out.err;
+    EXPECT_NE(timed_out.err.find("cannot connect to " + at), std::string::npos) << timed_out.err;
+
+    CliStart start;
+    start.arguments = {"rfc2217://" + at};
+    start.port_folder = port_folder;
+    CliProcess cli(start);
+    std::this_thread::sleep_for(1s);
+    const auto interrupted = std::chrono::steady_clock::now();
+    cli.send_signal(SIGINT);
+    const CliResult run = cli.finish();
+    EXPECT_LT(seconds_since(interrupted), 1.0);
+    EXPECT_EQ(run.status, 130) << run.err;
 }
 
 }  // namespace

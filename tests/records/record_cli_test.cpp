@@ -241,6 +241,8 @@ TEST(Records, TotalsByImageAndSlotForAPeriodAsATableAndAsJson) {
                            Run{"app.hex", "com33", "completed", "2026-12-13T08:00:00.000Z", 10},
                            Run{"app.hex", "com33", "gave_up", "2026-12-13T09:00:00.000Z", 2},
                            Run{"app.hex", "com34", "completed", "2026-12-13T10:00:00.000Z", 12},
+                           // A port that was not there: no board, kept apart.
+                           Run{"app.hex", "com34", "not_started", "2026-12-13T11:00:00.000Z", 0.01},
                            Run{"boot.bin", "com33", "completed", "2026-12-13T23:59:59.999Z", 3},
                            Run{"boot.bin", "com33", "completed", "2026-12-14T00:00:00.000Z", 3}}) {
         BoardRow row;
@@ -257,20 +259,35 @@ TEST(Records, TotalsByImageAndSlotForAPeriodAsATableAndAsJson) {
     ChildProcess table(cli_start(ports, {"--records", database.target(), "--since", "2026-12-13", "--until=2026-12-13"}));
     EXPECT_EQ(table.finish().status, 0) << table.err();
     EXPECT_EQ(table.out(),
-              "IMAGE     SLOT    BOARDS  COMPLETED  FAILED   YIELD     MEAN S\n"
-              "app.hex   com33        2          1       1   50.0%        6.0\n"
-              "app.hex   com34        1          1       0  100.0%       12.0\n"
-              "boot.bin  com33        1          1       0  100.0%        3.0\n");
+              "IMAGE     SLOT    BOARDS  COMPLETED  FAILED   YIELD     MEAN S  NO BOARD\n"
+              "app.hex   com33        2          1       1   50.0%        6.0         0\n"
+              "app.hex   com34        1          1       0  100.0%       12.0         1\n"
+              "boot.bin  com33        1          1       0  100.0%        3.0         0\n");
 
     ChildProcess json(cli_start(ports, {"--records", database.target(), "--json"}));
     EXPECT_EQ(json.finish().status, 0) << json.err();
     const std::vector<nlohmann::json> lines = json_lines(json.out());
     ASSERT_EQ(lines.size(), 3u) << json.out();
     EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"image":"app.hex","slot":"com33","boards":3,"completed":2,
-        "failed":1,"yield_percent":66.66666666666667,"mean_seconds":7.0})"));
+        "failed":1,"yield_percent":66.66666666666667,"mean_seconds":7.0,"not_started":0})"));
+    EXPECT_EQ(lines[1]["boards"], 1);
+    EXPECT_EQ(lines[1]["not_started"], 1);
+    EXPECT_EQ(lines[1]["mean_seconds"], 12.0);
     EXPECT_EQ(lines[2]["boards"], 2);
 
-    // Refused: a date that is none, a file that is not there (and is not made).
+    // The last day there is: every run.
+    ChildProcess all(cli_start(ports, {"--records", database.target(), "--json", "--until", "9999-12-31"}));
+    EXPECT_EQ(all.finish().status, 0) << all.err();
+    EXPECT_EQ(all.out(), json.out());
+
+    // Refused: a date that is none, a period that ends before it starts, a
+    // file that is not there (and is not made).
+    ChildProcess backwards(
+        cli_start(ports, {"--records", database.target(), "--since", "2026-12-14", "--until", "2026-12-13"}));
+    EXPECT_EQ(backwards.finish().status, 2);
+    EXPECT_EQ(backwards.err(),
+              "dfut-cli: --since 2026-12-14 is not before --until 2026-12-13: no run can start in that period\n"
+              "Try 'dfut-cli --help'.\n");
     const std::string missing = ports.path() + "/missing.db";
     for (const std::vector<std::string>& refused :
          {std::vector<std::string>{"--records", database.target(), "--since", "2026-13-01"},

@@ -169,12 +169,28 @@ TEST(RecordPeriod, TakesADayOrAMomentAndRefusesTheRest) {
         {"2026-12-13", false, "2026-12-13T00:00:00.000Z"},
         {"2026-12-13", true, "2026-12-14T00:00:00.000Z"},
         {"2026-12-31", true, "2027-01-01T00:00:00.000Z"},
-        {"2026-12-13T08:30", true, "2026-12-13T08:30:00.000Z"},
+        // --until takes in the minute or the second it names.
+        {"2026-12-13T08:30", true, "2026-12-13T08:31:00.000Z"},
+        {"2026-12-13T08:30", false, "2026-12-13T08:30:00.000Z"},
         {"2026-12-13 08:30:15", false, "2026-12-13T08:30:15.000Z"},
+        {"2026-12-13T08:30:15Z", true, "2026-12-13T08:30:16.000Z"},
+        // An offset is applied.
+        {"2026-12-13T11:05+05:00", false, "2026-12-13T06:05:00.000Z"},
+        {"2026-12-13T01:05:30-02:30", false, "2026-12-13T03:35:30.000Z"},
+        // The last day there is bounds nothing; stored text would sort the
+        // year 10000 below 2026.
+        {"9999-12-31", true, ""},
+        {"9999-12-31", false, "9999-12-31T00:00:00.000Z"},
         {"2026-02-30", false, nullptr},
         {"2026-12-13T25:00", false, nullptr},
         {"13.12.2026", false, nullptr},
         {"2026-12-13x", false, nullptr},
+        {"2026-12-13T11:05xyz", false, nullptr},
+        {"2026-12-13T11:05:00xyz", false, nullptr},
+        {"2026-12-13T11:05+5", false, nullptr},
+        {"2026-12-13T", false, nullptr},
+        {"+2026-12-13", false, nullptr},
+        {"2026-1-13", false, nullptr},
         {"yesterday", false, nullptr},
     };
     for (const Case& tried : cases) {

@@ -36,9 +36,10 @@ int wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// Waits for a connection in short steps, so that a request to end is seen:
-// 1 connected or failed, 0 not in time, -1 asked to end.
-int wait_for_connection(int fd, Clock::time_point deadline) {
+// Waits until the socket can be written (a connection made or failed, room
+// for more to send) in short steps, so that a request to end is seen: 1
+// ready, 0 not in time, -1 asked to end.
+int wait_writable(int fd, Clock::time_point deadline) {
     for (;;) {
         if (end_request() != 0) return -1;
         const Clock::time_point step = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
@@ -82,7 +83,7 @@ int connect_one(const addrinfo& entry, Clock::time_point deadline, int& fd) {
     if (connect(fd, entry.ai_addr, entry.ai_addrlen) != 0) {
         error = errno;
         if (error == EINPROGRESS) {
-            const int ready = wait_for_connection(fd, deadline);
+            const int ready = wait_writable(fd, deadline);
             if (ready < 0) {
                 error = EINTR;
             } else if (ready == 0) {
@@ -159,7 +160,9 @@ int32_t tcp_send(TcpSocket socket, const uint8_t* data, size_t count, uint32_t w
         }
         if (result < 0 && errno == EINTR) continue;
         if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_for(fd, POLLOUT, deadline) <= 0) break;
+            const int ready = wait_writable(fd, deadline);
+            if (ready < 0) return -1;
+            if (ready == 0) break;
             continue;
         }
         return -1;

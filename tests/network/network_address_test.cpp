@@ -29,7 +29,7 @@ TEST(NetworkAddress, ReadsTheFormsAndRefusesTheRest) {
         {"tcp://host:0", "", "", "1 to 65535"},
         {"tcp://host:65536", "", "", "1 to 65535"},
         {"tcp://host:20x", "", "", "1 to 65535"},
-        {"tcp://user@host:1", "", "", "holds '@'"},
+        {"tcp://user@host:1", "", "", "a user name or password is not part of it"},
         {"tcp://host/path:1", "", "", "holds '/'"},
     };
     for (const AddressCase& c : cases) {

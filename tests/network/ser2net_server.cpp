@@ -24,12 +24,12 @@ sockaddr_in local_address(int port) {
     return address;
 }
 
-int bound_listener(int& port) {
+int bound_listener(int& port, int backlog = 4) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = local_address(0);
     socklen_t length = sizeof address;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(fd, 4) != 0) {
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(fd, backlog) != 0) {
         throw std::runtime_error("no local TCP port to listen on");
     }
     port = ntohs(address.sin_port);
@@ -37,12 +37,6 @@ int bound_listener(int& port) {
 }
 
 }  // namespace
-
-int free_local_port() {
-    int port = 0;
-    close(bound_listener(port));
-    return port;
-}
 
 bool wait_until_listening(int port, int limit_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -61,7 +55,7 @@ Ser2net::Ser2net(const std::string& folder, std::vector<Line> lines) : lines_(st
     const std::string config = folder + "/ser2net.yaml";
     std::ofstream file(config);
     for (size_t i = 0; i < lines_.size(); ++i) {
-        lines_[i].port = free_local_port();
+        lines_[i].port = free_tcp_port();
         // 115200 8E1 as the device needs; "local" leaves out the modem
         // lines, which a pty has not.
         file << "connection: &line" << i << "\n"
@@ -192,19 +186,12 @@ void FloodingServer::serve() {
 }
 
 BlackHole::BlackHole() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 0);
+    listener_ = bound_listener(port_, 0);
+    const sockaddr_in address = local_address(port_);
     // Linux keeps backlog + 1 connections waiting; a few more make sure.
     for (int i = 0; i < 3; ++i) {
-        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         fillers_.push_back(filler);
     }
 }

@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
-int free_local_port();
+#include "tests/support/free_tcp_port.h"
 
 // Whether something accepts connections at 127.0.0.1:port within `limit_ms`.
 bool wait_until_listening(int port, int limit_ms);

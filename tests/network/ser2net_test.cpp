@@ -36,6 +36,21 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// dfut-cli on `url`, sent Ctrl-C a second after it started; how long it took
+// to end after that in `seconds`.
+CliResult interrupted_run(const std::string& url, const std::string& port_folder, double& seconds) {
+    CliStart start;
+    start.arguments = {url};
+    start.port_folder = port_folder;
+    CliProcess cli(start);
+    std::this_thread::sleep_for(1s);
+    const auto interrupted = std::chrono::steady_clock::now();
+    cli.send_signal(SIGINT);
+    const CliResult run = cli.finish();
+    seconds = seconds_since(interrupted);
+    return run;
+}
+
 // Four blocks full of what Telnet would take for commands: a block of 0xFF
 // (IAC), IAC with every other byte after it, and ordinary bytes.
 Bytes telnet_hostile_image() {
@@ -313,7 +328,7 @@ TEST_F(NetworkLines, AStationSaysTheServersLineSettingsOnce) {
 }
 
 TEST_F(NetworkLines, AConnectionThatCannotBeMadeSendsNothingAndSaysWhy) {
-    const std::string refused_at = "127.0.0.1:" + std::to_string(free_local_port());
+    const std::string refused_at = "127.0.0.1:" + std::to_string(free_tcp_port());
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"tcp://" + refused_at, "cannot connect to " + refused_at + ": the connection was refused"},
         {"rfc2217://no-such-host.invalid:2000",
@@ -345,15 +360,9 @@ TEST_F(NetworkLines, AServerThatAsksWithoutEndAndNeverReadsHoldsNothingUp) {
             << run.err;
     }
     FloodingServer server(unwanted_offer);
-    CliStart start;
-    start.arguments = {"rfc2217://127.0.0.1:" + std::to_string(server.port())};
-    start.port_folder = port_folder;
-    CliProcess cli(start);
-    std::this_thread::sleep_for(1s);
-    const auto interrupted = std::chrono::steady_clock::now();
-    cli.send_signal(SIGINT);
-    const CliResult run = cli.finish();
-    EXPECT_LT(seconds_since(interrupted), 1.5);
+    double seconds = 0;
+    const CliResult run = interrupted_run("rfc2217://127.0.0.1:" + std::to_string(server.port()), port_folder, seconds);
+    EXPECT_LT(seconds, 1.5);
     EXPECT_EQ(run.status, 130) << run.err;
 }
 
@@ -383,15 +392,9 @@ TEST_F(NetworkLines, AConnectionNoOneAnswersEndsAtItsLimitOrAtCtrlC) {
     EXPECT_EQ(timed_out.status, 2) << timed_out.err;
     EXPECT_NE(timed_out.err.find("cannot connect to " + at), std::string::npos) << timed_out.err;
 
-    CliStart start;
-    start.arguments = {"rfc2217://" + at};
-    start.port_folder = port_folder;
-    CliProcess cli(start);
-    std::this_thread::sleep_for(1s);
-    const auto interrupted = std::chrono::steady_clock::now();
-    cli.send_signal(SIGINT);
-    const CliResult run = cli.finish();
-    EXPECT_LT(seconds_since(interrupted), 1.0);
+    double seconds = 0;
+    const CliResult run = interrupted_run("rfc2217://" + at, port_folder, seconds);
+    EXPECT_LT(seconds, 1.0);
     EXPECT_EQ(run.status, 130) << run.err;
 }
 

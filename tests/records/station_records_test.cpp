@@ -71,6 +71,15 @@ protected:
         return false;
     }
 
+    // Ctrl-C to the station, and how long it took to end after it.
+    static ChildEnd interrupt(ChildProcess& run, double& seconds) {
+        const auto interrupted = std::chrono::steady_clock::now();
+        run.send_signal(SIGINT);
+        const ChildEnd end = run.finish(30000ms);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+        return end;
+    }
+
     bool holds_image(const sim::BoardRecord& board) const {
         return board.written.size() >= image.size() && std::equal(image.begin(), image.end(), board.written.begin());
     }
@@ -180,10 +189,8 @@ TEST_F(StationRecords, AFrozenDatabaseServerNeitherHoldsTheLineNorCtrlC) {
     postgres.server().freeze();
     ASSERT_TRUE(line.wait_for_boards_gone(2, 20000ms)) << run.err();
     std::this_thread::sleep_for(500ms);
-    const auto interrupted = std::chrono::steady_clock::now();
-    run.send_signal(SIGINT);
-    const ChildEnd end = run.finish(30000ms);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+    double seconds = 0;
+    const ChildEnd end = interrupt(run, seconds);
     postgres.server().thaw();
 
     std::printf("Ctrl-C to exit with the server frozen: %.2f s\n", seconds);
@@ -209,10 +216,8 @@ TEST_F(StationRecords, CtrlCWhileConnectingToAFrozenServerEndsAtOnce) {
     postgres.server().freeze();
     ChildProcess run(station_recording_in(postgres.target(), {"com1"}));
     std::this_thread::sleep_for(1000ms);
-    const auto interrupted = std::chrono::steady_clock::now();
-    run.send_signal(SIGINT);
-    const ChildEnd end = run.finish(30000ms);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+    double seconds = 0;
+    const ChildEnd end = interrupt(run, seconds);
     postgres.server().thaw();
 
     EXPECT_LT(seconds, 2.0) << run.err();

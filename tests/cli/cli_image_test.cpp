@@ -380,9 +380,8 @@ TEST_F(CliTest, ElfWithHeadersInItsFirstSegmentGivesTheDeviceWhatObjcopyGives) {
     const CliResult run = run_cli({"-q", "-i", fixture("firmware_text_at_0x08004100.elf"), "com4"}, port_folder);
 
     const sim::Bytes objcopy = bytes_of(fixture("firmware_text_at_0x08004100.bin"));
-    sim::Bytes expected(0x100, ERASED);
-    expected.insert(expected.end(), objcopy.begin(), objcopy.end());
-    expected.resize((expected.size() + 1023) / 1024 * 1024, ERASED);
+    sim::Bytes expected((0x100 + objcopy.size() + 1023) / 1024 * 1024, ERASED);
+    std::copy(objcopy.begin(), objcopy.end(), expected.begin() + 0x100);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(device.written_flash(), expected);
     EXPECT_NE(run.err.find(", CRC " + crc_of(expected) + " verified, device reset\n"), std::string::npos) << run.err;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,12 @@ constexpr bool is_port_number(unsigned long number) {
     return number >= 1 && number <= static_cast<unsigned long>(HIGHEST_PORT_NUMBER);
 }
 
-// "\\.\comN", the device name of port N.
+// "\\.\comN", the device name of port N, as printf formats it: the window
+// writes it into a fixed buffer, with no allocation.
+constexpr char COM_DEVICE_FORMAT[] = "\\\\.\\com%lu";
+
 inline std::string com_device_name(unsigned long number) {
-    return std::string(DEVICE_NAMESPACE) + "com" + std::to_string(number);
+    char name[sizeof COM_DEVICE_FORMAT + 20];
+    std::snprintf(name, sizeof name, COM_DEVICE_FORMAT, number);
+    return name;
 }

@@ -8,7 +8,7 @@ void probe_ports(HWND port_list) {
     int slot = 0;
     for (int number = 1; number <= HIGHEST_PORT_NUMBER; ++number) {
         PortEntry& entry = PortTable[slot];
-        std::snprintf(entry.path, sizeof entry.path, "%s", com_device_name(static_cast<unsigned long>(number)).c_str());
+        std::snprintf(entry.path, sizeof entry.path, COM_DEVICE_FORMAT, static_cast<unsigned long>(number));
         // Present means: it can be opened for reading right now. On Linux the
         // platform layer gives fopen the Windows meaning of "\\.\comN": it opens
         // only the terminal that the name stands for, and only when no other

@@ -23,3 +23,11 @@ void build_block_frame(UpdateJob& job) {
 void build_reset_frame(UpdateJob& job) {
     job.frame_len = encode_reset_frame(job.frame, unit_of(job));
 }
+
+uint16_t frame_checksum(const UpdateJob& job) {
+    return checksum_of_frame(job.frame, job.frame_len);
+}
+
+bool frame_is_valid(const UpdateJob& job) {
+    return is_valid_reply(job.frame, job.frame_len);
+}

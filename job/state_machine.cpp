@@ -5,7 +5,8 @@
 #include "common/status.h"
 #include "common/trace.h"
 #include "job/job_frames.h"
-#include "line_waiting/read_by_read_waiting.h"
+#include "job/own_waiting.h"
+#include "line_waiting/received_trace.h"
 #include "protocol/crc16_modbus.h"
 #include "protocol/frames.h"
 #include "protocol/serial_link.h"
@@ -16,36 +17,17 @@ constexpr uint32_t LINK_REPLY_TIMEOUT_MS = 100;
 constexpr uint32_t REPLY_TIMEOUT_MS = 5000;
 constexpr uint32_t RESET_REPLY_TIMEOUT_MS = 100;
 
-ReplyWaiting& waiting_of(const UpdateJob& job) {
-    return job.waiting != nullptr ? *job.waiting : read_by_read_waiting();
-}
+// The window's pause after each link probe; it counts towards the probe's limit.
+constexpr uint32_t PROBE_PAUSE_MS = 100;
 
-void count_resend(Resends& resends, SendReason why) {
-    switch (why) {
-    case SendReason::NO_REPLY:
-        ++resends.no_reply;
-        break;
-    case SendReason::REFUSED:
-        ++resends.refused;
-        break;
-    case SendReason::UNREADABLE:
-        ++resends.unreadable;
-        break;
-    case SendReason::FIRST:
-        break;
-    }
-}
-
-// Sends the frame on the way into `state`, for job.send_reason.
+// Sends the frame on the way into `state`.
 void send_frame(UpdateJob& job, JobState state) {
     port_write(job.port, job.frame, job.frame_len);
-    if (job.send_reason == SendReason::FIRST) {
-        job.refusals = 0;
-    } else if (state != Linking) {
-        // Link probes go again by design; every other request only when its answer failed.
-        count_resend(job.resends, job.send_reason);
+    if (job.waiting != nullptr) {
+        own_waiting_request_sent(job, state == Linking);
+    } else if (state == Linking) {
+        Sleep(PROBE_PAUSE_MS);
     }
-    request_sent(waiting_of(job), job.frame, job.frame_len, state == Linking);
 }
 
 void enter_state_for(UpdateJob& job, JobState state, SendReason why);
@@ -107,7 +89,28 @@ void on_valid_reply(UpdateJob& job) {
     }
 }
 
-// A waiting state: resend on time-out, then read once and judge what came.
+// A valid reply to the request in flight.
+void take_reply(UpdateJob& job) {
+    // A valid reply too short to hold the device's CRC would leave bytes of
+    // earlier traffic to compare; it counts as no reply.
+    if (job.state == Verifying && job.frame_len < VERIFY_REPLY_MIN_LEN) {
+        return;
+    }
+    on_valid_reply(job);
+}
+
+// The window's way: one read, judged by itself.
+void read_once(UpdateJob& job) {
+    job.frame_len = port_read(job.port, job.frame, job.frame_capacity);
+    if (job.state == Linking && job.frame_len != 0) {
+        trace_received(job.frame, job.frame_len);
+    }
+    if (frame_is_valid(job)) {
+        take_reply(job);
+    }
+}
+
+// A waiting state: resend on time-out, then hear what came.
 void tick_while_waiting(UpdateJob& job) {
     const uint32_t limit = job.state == Resetting ? RESET_REPLY_TIMEOUT_MS : job.reply_timeout;
     const uint32_t elapsed = GetTickCount() - job.sent_at;
@@ -117,34 +120,27 @@ void tick_while_waiting(UpdateJob& job) {
         }
         send_again(job, job.heard_unreadable ? SendReason::UNREADABLE : SendReason::NO_REPLY);
     }
+    if (job.waiting == nullptr) {
+        read_once(job);
+        return;
+    }
 
     // The request is due again once more than `limit` has passed.
     const uint32_t since_sent = GetTickCount() - job.sent_at;
-    const ReplyJudgement judgement = await_reply(waiting_of(job), job.port, job.frame, job.frame_capacity,
-                                                 job.frame_len, job.state == Linking,
-                                                 since_sent <= limit ? limit + 1 - since_sent : 1);
-    job.heard_unreadable = judgement == ReplyJudgement::UNREADABLE;
-    if (judgement == ReplyJudgement::REFUSED) {
-        ++job.refusals;
-        if (job.refusals >= REFUSALS_TO_GIVE_UP) {
-            job.refused_for_good = true;
-            return;
-        }
+    switch (await_own_reply(job, since_sent <= limit ? limit + 1 - since_sent : 1)) {
+    case OwnReply::ANSWER:
+        take_reply(job);
+        break;
+    case OwnReply::REFUSED:
         if (job.state == Programming) {
             trace("REFUSED\n");
         }
         send_again(job, SendReason::REFUSED);
-        return;
+        break;
+    case OwnReply::NOTHING:
+    case OwnReply::REFUSED_FOR_GOOD:
+        break;
     }
-    if (judgement != ReplyJudgement::ANSWER) {
-        return;
-    }
-    // A valid reply too short to hold the device's CRC would leave bytes of
-    // earlier traffic to compare; it counts as no reply.
-    if (job.state == Verifying && job.frame_len < VERIFY_REPLY_MIN_LEN) {
-        return;
-    }
-    on_valid_reply(job);
 }
 
 void enter_state_for(UpdateJob& job, JobState state, SendReason why) {
@@ -154,10 +150,9 @@ void enter_state_for(UpdateJob& job, JobState state, SendReason why) {
         job.block_len = BLOCK_SIZE;
         job.offset = 0;
         job.reply_timeout = LINK_REPLY_TIMEOUT_MS;
-        job.resends = Resends{};
-        job.heard_unreadable = false;
-        job.refusals = 0;
-        job.refused_for_good = false;
+        if (job.waiting != nullptr) {
+            own_waiting_run_begins(job);
+        }
         break;
     case Linking:
         job.sent_at = GetTickCount();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "job/job_frames.h"
-#include "protocol/frames.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ TEST(JobFrames, BlockFrameCarriesTheBlockAtOffsetToFlashBasePlusOffset) {
     ASSERT_EQ(f.job.frame_len, 1035);
     EXPECT_EQ(Bytes(f.frame, f.frame + 9), (Bytes{0x04, 0x2B, 0xF5, 0x08, 0x00, 0x44, 0x00, 0x04, 0x00}));
     EXPECT_EQ(0, std::memcmp(f.frame + 9, f.image.data() + 1024, 1024));
-    EXPECT_TRUE(is_valid_reply(f.frame, f.job.frame_len)) << "a block frame read back passes the reply test";
+    EXPECT_TRUE(frame_is_valid(f.job)) << "a block frame read back passes the reply test";
     EXPECT_EQ(Bytes(f.frame + 1035, f.frame + FRAME_CAPACITY), Bytes(5, MARKER));
 }
 
@@ -63,8 +62,18 @@ TEST(JobFrames, QueryAndResetLeaveTheirLengthsInFrameLen) {
 TEST(JobFrames, RepliesAreJudgedOnTheFirstFrameLenBytes) {
     JobFixture f;
     build_reset_frame(f.job);  // a valid 5-byte frame in the buffer
-    EXPECT_TRUE(is_valid_reply(f.frame, f.job.frame_len));
-    EXPECT_FALSE(is_valid_reply(f.frame, f.job.frame_len - 1));
+    EXPECT_EQ(frame_checksum(f.job), 0x776F);
+    EXPECT_TRUE(frame_is_valid(f.job));
+    --f.job.frame_len;
+    EXPECT_FALSE(frame_is_valid(f.job));
+    // Too short to be a reply, whatever the bytes: the checksum of nothing.
+    for (int32_t length : {0, 1, 2, 3}) {
+        f.job.frame_len = length;
+        EXPECT_FALSE(frame_is_valid(f.job)) << length;
+        if (length <= 2) {
+            EXPECT_EQ(frame_checksum(f.job), 0xFFFF) << length;
+        }
+    }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "cli/update_action.h"
 #include "cli/version_text.h"
 #include "network/network_line.h"
-#include "protocol/serial_link.h"
+#include "protocol/line_kinds.h"
 
 namespace {
 

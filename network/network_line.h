@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "protocol/serial_link.h"
+#include "protocol/line_kinds.h"
 
 // The kind to add with add_line_kind: it claims the paths that start with
 // tcp:// or rfc2217://.

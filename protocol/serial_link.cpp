@@ -2,36 +2,10 @@
 
 #include <cstdio>
 
-namespace {
-
-// The kinds added. No window program adds any, so for it each call below
-// goes straight to the system's file calls, as it always did.
-constexpr int MOST_LINE_KINDS = 4;
-const LineKind* added_kinds[MOST_LINE_KINDS];
-int added_kind_count = 0;
-
-const LineKind* kind_claiming(const char* path) {
-    for (int i = 0; i < added_kind_count; ++i) {
-        if (added_kinds[i]->claims(path)) return added_kinds[i];
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-void add_line_kind(const LineKind& kind) {
-    if (added_kind_count < MOST_LINE_KINDS) added_kinds[added_kind_count++] = &kind;
-}
-
-const LineKind* line_kind_of(HANDLE port) {
-    for (int i = 0; i < added_kind_count; ++i) {
-        if (added_kinds[i]->owns(port)) return added_kinds[i];
-    }
-    return nullptr;
-}
+#include "protocol/line_kinds.h"
 
 HANDLE port_open(const char* path) {
-    if (const LineKind* kind = kind_claiming(path)) {
+    if (const LineKind* kind = line_kind_claiming(path)) {
         return kind->open(path);
     }
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -9,7 +9,8 @@
 // shows as 0 bytes, which the state machine treats like silence.
 
 // Exclusive, synchronous read/write open; INVALID_HANDLE_VALUE on failure.
-// A path that a line kind added below claims opens as that kind.
+// A path that an added line kind (protocol/line_kinds.h) claims opens as that
+// kind; every call below then goes to the kind's own operation.
 HANDLE port_open(const char* path);
 
 // 8 data bits, even parity, one stop bit, no flow control, DTR and RTS off;
@@ -43,31 +44,3 @@ bool port_limit_write_time(HANDLE port, uint32_t total_ms);
 bool port_is_present(HANDLE port);
 
 void port_close(HANDLE port);
-
-// A kind of line beside the system's serial ports (dfut-cli's network
-// lines): the same face, each call answered by the kind's own operation. A
-// program that wants such lines adds their kind once, before any port opens;
-// one that adds none (the window) talks only to the system's ports.
-struct LineKind {
-    // Whether `path` names a line of this kind.
-    bool (*claims)(const char* path);
-    // INVALID_HANDLE_VALUE, with the last error set, when the line did not open.
-    HANDLE (*open)(const char* path);
-    // Whether `port` is an open line of this kind.
-    bool (*owns)(HANDLE port);
-    int (*configure)(HANDLE line, int32_t baud_rate, uint32_t interval_ms);
-    int32_t (*write)(HANDLE line, const uint8_t* data, int32_t count);
-    int32_t (*read)(HANDLE line, uint8_t* buffer, uint32_t capacity);
-    int32_t (*read_arriving)(HANDLE line, uint8_t* buffer, uint32_t capacity, uint32_t wait_ms);
-    void (*purge)(HANDLE line);
-    void (*discard)(HANDLE line);
-    bool (*limit_write_time)(HANDLE line, uint32_t total_ms);
-    bool (*is_present)(HANDLE line);
-    void (*close)(HANDLE line);
-};
-
-// At most four kinds; `kind` lives as long as the program.
-void add_line_kind(const LineKind& kind);
-
-// The kind that `port` was opened as; nullptr for a system port.
-const LineKind* line_kind_of(HANDLE port);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: lintian finds no error in it; its
-# Depends name the shared libraries the programs use; installed with apt-get,
+# The Debian package as a user gets it: its lintian and control fields
+# (check_deb_control.sh); installed with apt-get,
 # /usr/bin/dfut-cli updates a simulated device (/usr/bin/dfut-sim) so that
 # its flash holds IMAGE, and /usr/bin/dfut shows its window on a private X
 # server, carrying IMAGE. The package is removed again at the end, also after
@@ -56,25 +56,7 @@ trap finish EXIT
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "--- lintian"
-# Errors fail; warnings and notes are shown.
-lintian_status=0
-lintian --fail-on error --display-info "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
-grep -v "running with root privileges" "$work/lintian.txt" || echo "(no tags)"
-((lintian_status == 0)) || fail "lintian reports errors (status $lintian_status)"
-
-echo "--- control fields"
-section=$(dpkg-deb -f "$deb" Section)
-[[ $section == electronics ]] || fail "section is '$section', not electronics"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-# Worked out from the programs: X and ALSA stay shared, FLTK is linked in.
-for library in libc6 libstdc++6 libx11-6 libasound2; do
-  [[ $depends == *"$library"* ]] || fail "Depends lacks $library"
-done
-[[ $depends != *fltk* ]] || fail "Depends names FLTK, which the programs link statically"
-description=$(dpkg-deb -f "$deb" Description)
-[[ $description == *"usermod -aG dialout"* ]] || fail "the description does not tell about the dialout group"
+"$(dirname "$0")/check_deb_control.sh" "$deb" "$work"
 
 echo "--- installing with apt-get"
 if installed; then

@@ -12,6 +12,8 @@
 #   on, and named with that code;
 # - a station of one slot keeps its board's row with --record in an SQLite
 #   file, and --records reads back its totals;
+# - with --serve, dfut-cli loads the package's page server from the
+#   architecture's folder and answers /status.json;
 # - --list names the port and the pty it leads to.
 # Where the architecture shows: the images hold bytes above 0x7f and the
 # exception code is one (char is signed on amd64, unsigned on ARM); the time
@@ -151,6 +153,30 @@ for bounds in "--until 2038-01-19T03:14:06Z|1" "--since 2038-01-19T03:14:08Z|0" 
   [[ ${boards:-0} == "${bounds#*|}" ]] || fail "--records ${period[*]} counts ${boards:-no} boards, not ${bounds#*|}"
 done
 echo "--records: the board counted up to 2038 and 2040, none after them"
+
+echo "--- --station --serve: the page's server from the package"
+module=$(cd "$work/unpacked" && find . -path '*/dfut/dfut-page-server.so' | sed 's/^\.//')
+[[ -n $module ]] || fail "the package holds no page server"
+start_device "$sim" "$work/serve.summary" --boards 1 || fail "no simulated device"
+"$cli" --station --serve 127.0.0.1:0 com1 2>"$work/serve.err" &
+station_pid=$!
+wait_for 60 grep -q "the station's page: " "$work/serve.err" || {
+  cat "$work/serve.err"
+  kill "$station_pid"
+  fail "the station told no page"
+}
+page_port=$(sed -n "s|.*the station's page: http://127.0.0.1:\([0-9]*\)/.*|\1|p" "$work/serve.err")
+exec {page}<>"/dev/tcp/127.0.0.1/$page_port"
+printf 'GET /status.json HTTP/1.0\r\n\r\n' >&"$page"
+reply=$(timeout 10 cat <&"$page")
+exec {page}>&-
+kill -INT "$station_pid"
+station_status=0
+wait "$station_pid" || station_status=$?
+stop_device || fail "dfut-sim ended with an error"
+[[ $reply == "HTTP/1.1 200 OK"* && $reply == *'"slots":[{'* ]] || fail "/status.json answered: $reply"
+((station_status == 130)) || fail "the station ended with status $station_status after Ctrl-C"
+echo "/status.json served by $module"
 
 echo "--- --list"
 start_device "$sim" "$work/list.summary" || fail "no simulated device"

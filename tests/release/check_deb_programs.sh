@@ -31,6 +31,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # here.
 # shellcheck source=../wine/wine_session.sh
 source "$here/../wine/wine_session.sh"
+unset WINEPREFIX
 
 deb=$(realpath "$1")
 image=$(realpath "$2")

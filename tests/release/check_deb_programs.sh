@@ -22,7 +22,9 @@
 # which a 32-bit time_t (armhf's) cannot count; the ELF fixtures' fields are
 # read from their files' offsets (qemu-user does not fault on a misaligned
 # access, as some ARM cores do: that case only shows the values read).
-# Last, the processor time of dfut-cli's whole update of FIRMWARE.
+# Last, the processor time of dfut-cli's whole update of FIRMWARE on a device
+# that takes a real line's time (under qemu-user an upper bound of a slow
+# core's work).
 #
 #   check_deb_programs.sh DEB IMAGE FIRMWARE WORK_DIR
 set -euo pipefail
@@ -187,13 +189,17 @@ stop_device || fail "dfut-sim ended with an error"
 grep -Eq "^com1 +$pty +ok\$" "$work/list.out" || fail "--list does not show com1 at $pty: $(cat "$work/list.out")"
 cat "$work/list.out"
 
-echo "--- processor time of a whole update of $(basename "$firmware") ($(stat -c %s "$firmware") bytes)"
-start_device "$sim" "$work/timed.summary" --flash-out "$work/timed_flash.bin" || fail "no simulated device"
-TIMEFORMAT='%3U %3S'
+echo "--- processor time of a whole update of $(basename "$firmware") ($(stat -c %s "$firmware") bytes) at the line's speed"
+# The device takes the time of a 115200 baud line: dfut-cli's processor time
+# is its work while the update runs as on a real line.
+start_device "$sim" "$work/timed.summary" --pace --flash-out "$work/timed_flash.bin" || fail "no simulated device"
+TIMEFORMAT='%3R %3U %3S'
 { time run_cli timed 0 -q -i "$firmware" com1; } 2>"$work/timed.cpu"
 stop_device || fail "dfut-sim ended with an error"
 flash_holds_image "$firmware" "$work/timed_flash.bin" "$work/timed_expected.bin" ||
   fail "the device's flash differs from $firmware"
-read -r user system <"$work/timed.cpu"
-printf 'dfut-cli %s: %s s user + %s s system%s\n' "$architecture" "$user" "$system" "${emulator:+ (under qemu-user)}"
+read -r elapsed user system <"$work/timed.cpu"
+printf 'dfut-cli %s: %s s user + %s s system in %s s, %s %% of one core%s\n' "$architecture" "$user" "$system" \
+  "$elapsed" "$(awk -v u="$user" -v s="$system" -v e="$elapsed" 'BEGIN { printf "%.1f", 100 * (u + s) / e }')" \
+  "${emulator:+ (under qemu-user)}"
 echo "$architecture programs: passed"

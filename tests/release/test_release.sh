@@ -6,7 +6,7 @@
 # and the image's size and CRC, as does the unpacked .deb's dfut-cli
 # --version; then the packages are checked as users get them (check_deb.sh,
 # check_zip.sh), each .deb's programs as they run on its architecture, the
-# ARM ones under qemu-user, both at once (check_deb_programs.sh), and the ARM
+# ARM ones under qemu-user, all at once (check_deb_programs.sh), and the ARM
 # packages hold what this machine's does, with lintian and control fields
 # checked alike (check_deb_control.sh). The release builds are
 # scripts/release's own.
@@ -87,9 +87,9 @@ grep -qF "carried image: 2500 bytes, CRC $image_crc" "$work/version.txt" ||
   fail "the .deb's dfut-cli does not carry the image: 2500 bytes, CRC $image_crc"
 [[ "$("$unpacked/usr/bin/dfut-sim" --version)" == "dfut-sim $version" ]] || fail "dfut-sim --version does not say $version"
 
-# The ARM packages' checks run in the background, both at once and beside
-# the other packages' checks: most of their time is qemu-user starting
-# programs and waiting on the pty.
+# Each package's programs are checked in the background, all three at once
+# and beside the other checks: most of their time is waiting on a pty that
+# takes a real line's time.
 multiarch_folder() {
   dpkg-architecture -a "$1" -q DEB_HOST_MULTIARCH 2>/dev/null
 }
@@ -117,18 +117,22 @@ for index in "${!cross_architectures[@]}"; do
   check_cross_package "$architecture" "${cross_debs[index]}" >"$work/$architecture-check.log" 2>&1 &
   cross_pids+=($!)
 done
-"$here/check_deb_programs.sh" "$dist/$deb" "$image" "$source_dir/resources/firmware.bin" "$work/programs-check"
-lap "the $deb programs"
+"$here/check_deb_programs.sh" "$dist/$deb" "$image" "$source_dir/resources/firmware.bin" \
+  "$work/programs-check" >"$work/programs-check.log" 2>&1 &
+native_programs_pid=$!
 
 "$here/check_deb.sh" "$dist/$deb" "$image" "$work/deb-check"
 lap "Debian package"
 "$here/check_zip.sh" "$dist/$zip" "$image" "$unpacked/usr/bin/dfut-sim" "$work/zip-check" "$prefix"
 lap "Windows zip"
 
-cross_failed=no
-for index in "${!cross_architectures[@]}"; do
-  wait "${cross_pids[index]}" || cross_failed=yes
-  cat "$work/${cross_architectures[index]}-check.log"
+# Each package's programs, checked in the background meanwhile.
+programs_failed=no
+for pid in "$native_programs_pid" "${cross_pids[@]}"; do
+  wait "$pid" || programs_failed=yes
 done
-[[ $cross_failed == no ]] || fail "an ARM package failed its checks"
-lap "ARM packages, after the others"
+for log in programs-check "${cross_architectures[@]/%/-check}"; do
+  cat "$work/$log.log"
+done
+[[ $programs_failed == no ]] || fail "a package's programs failed their checks"
+lap "each package's programs, after the others"

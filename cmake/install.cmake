@@ -24,12 +24,14 @@ install(FILES packaging/dfut.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applic
 
 # The manual pages and the changelog go out gzipped, as Debian has them. The
 # pages of dfut-cli and dfut-sim come from their --help through help2man, so
-# they are written at install time from the programs just built; the window
-# has no --help, so its page is written by hand.
+# they are written at install time from the programs just built (under
+# emulation in a cross-build); the window has no --help, so its page is
+# written by hand.
 string(TIMESTAMP DFUT_RELEASE_MONTH "%B %Y" UTC)
 configure_file(packaging/dfut.1.in "${CMAKE_BINARY_DIR}/packaging/dfut.1" @ONLY)
 set(dfut_documents "${CMAKE_BINARY_DIR}/packaging/installed")
 install(CODE "
+  set(DFUT_EMULATOR \"${CMAKE_CROSSCOMPILING_EMULATOR}\")
   set(DFUT_CLI \"$<TARGET_FILE:dfut-cli>\")
   set(DFUT_SIM \"$<TARGET_FILE:dfut-sim>\")
   set(DFUT_WINDOW_PAGE \"${CMAKE_BINARY_DIR}/packaging/dfut.1\")

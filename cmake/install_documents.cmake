@@ -1,6 +1,7 @@
 # Run by `cmake --install` before the install rules that copy its results
 # (cmake/install.cmake): writes the manual pages and the changelog into
-# DFUT_DOCUMENTS, gzipped without a time stamp.
+# DFUT_DOCUMENTS, gzipped without a time stamp. DFUT_EMULATOR is set in a
+# cross-build.
 
 find_program(DFUT_HELP2MAN help2man)
 if(NOT DFUT_HELP2MAN)
@@ -11,6 +12,14 @@ file(MAKE_DIRECTORY "${DFUT_DOCUMENTS}")
 
 function(write_manual_page program summary)
   get_filename_component(name "${program}" NAME)
+  # A cross-built program runs under its emulator, through a script of the
+  # program's own name: help2man names the page after what it runs.
+  if(DFUT_EMULATOR)
+    set(runner "${DFUT_DOCUMENTS}/emulated/${name}")
+    file(WRITE "${runner}" "#!/bin/sh\nexec '${DFUT_EMULATOR}' '${program}' \"$@\"\n")
+    file(CHMOD "${runner}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set(program "${runner}")
+  endif()
   # The version given, not read from --version: dfut-cli's also names the image.
   execute_process(COMMAND "${DFUT_HELP2MAN}" --no-info --section=1 "--name=${summary}"
                           "--version-string=${DFUT_VERSION}" "--include=${DFUT_PACKAGING}/${name}.h2m"

@@ -18,6 +18,11 @@ else()
   set(CPACK_GENERATOR DEB)
   # dfut_VERSION_ARCH.deb
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # A cross-build's toolchain file names its architecture; CPack would take
+  # the build machine's.
+  if(DFUT_DEBIAN_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DFUT_DEBIAN_ARCHITECTURE})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Read here, not named as CPACK_PACKAGE_DESCRIPTION_FILE: CPack would take

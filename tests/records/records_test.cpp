@@ -181,7 +181,16 @@ TEST(RecordPeriod, TakesADayOrAMomentAndRefusesTheRest) {
         // year 10000 below 2026.
         {"9999-12-31", true, ""},
         {"9999-12-31", false, "9999-12-31T00:00:00.000Z"},
+        // Past 2038, where a 32-bit time_t ends; leap days.
+        {"2038-01-19T03:14:08Z", false, "2038-01-19T03:14:08.000Z"},
+        {"2040-02-29", true, "2040-03-01T00:00:00.000Z"},
+        {"2000-02-29", false, "2000-02-29T00:00:00.000Z"},
+        {"1969-12-31T23:59:59", false, "1969-12-31T23:59:59.000Z"},
         {"2026-02-30", false, nullptr},
+        {"2027-02-29", false, nullptr},
+        {"2100-02-29", false, nullptr},
+        {"2026-12-00", false, nullptr},
+        {"2026-00-13", false, nullptr},
         {"2026-12-13T25:00", false, nullptr},
         {"13.12.2026", false, nullptr},
         {"2026-12-13x", false, nullptr},
@@ -202,6 +211,7 @@ TEST(RecordPeriod, TakesADayOrAMomentAndRefusesTheRest) {
         }
     }
     EXPECT_EQ(utc_timestamp(1797148800.9996), "2026-12-13T08:00:01.000Z");
+    EXPECT_EQ(utc_timestamp(2524608000.25), "2050-01-01T00:00:00.250Z");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: lintian finds no error in it; its
-# Depends name the shared libraries the programs use; installed with apt-get,
+# The Debian package as a user gets it: its lintian and control fields
+# (check_deb_control.sh); installed with apt-get,
 # /usr/bin/dfut-cli updates a simulated device (/usr/bin/dfut-sim) so that
 # its flash holds IMAGE, and /usr/bin/dfut shows its window on a private X
-# server, carrying IMAGE. The package is removed again at the end, also after
+# server, carrying IMAGE (the programs' other checks, the page's server
+# among them, are check_deb_programs.sh's, for every architecture). The package is removed again at the end, also after
 # a failure; a dfut package installed before the check is removed too.
 #
 #   check_deb.sh DEB IMAGE WORK_DIR
@@ -56,25 +57,7 @@ trap finish EXIT
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "--- lintian"
-# Errors fail; warnings and notes are shown.
-lintian_status=0
-lintian --fail-on error --display-info "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
-grep -v "running with root privileges" "$work/lintian.txt" || echo "(no tags)"
-((lintian_status == 0)) || fail "lintian reports errors (status $lintian_status)"
-
-echo "--- control fields"
-section=$(dpkg-deb -f "$deb" Section)
-[[ $section == electronics ]] || fail "section is '$section', not electronics"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-# Worked out from the programs: X and ALSA stay shared, FLTK is linked in.
-for library in libc6 libstdc++6 libx11-6 libasound2; do
-  [[ $depends == *"$library"* ]] || fail "Depends lacks $library"
-done
-[[ $depends != *fltk* ]] || fail "Depends names FLTK, which the programs link statically"
-description=$(dpkg-deb -f "$deb" Description)
-[[ $description == *"usermod -aG dialout"* ]] || fail "the description does not tell about the dialout group"
+"$(dirname "$0")/check_deb_control.sh" "$deb" "$work"
 
 echo "--- installing with apt-get"
 if installed; then
@@ -105,31 +88,6 @@ cat "$work/dfut-cli.stderr"
 stop_device || fail "dfut-sim ended with an error"
 expected=$work/expected_flash.bin
 flash_holds_image "$image" "$flash" "$expected" || fail "the device's flash differs from the image"
-
-echo "--- /usr/bin/dfut-cli --station --serve: the page's server from the package"
-module=$(dpkg -L "$package" | grep '/dfut/dfut-page-server\.so$') || fail "the package holds no page server"
-echo "$module"
-/usr/bin/dfut-sim --link "$ports/com1" --boards 1 >/dev/null &
-device_pid=$!
-wait_for 30 test -L "$ports/com1" || fail "dfut-sim made no port"
-DFUT_COMPORTS=$ports /usr/bin/dfut-cli --station --serve 127.0.0.1:0 com1 2>"$work/station.stderr" &
-station_pid=$!
-wait_for 30 grep -q "the station's page: " "$work/station.stderr" || {
-  cat "$work/station.stderr"
-  fail "the station told no page"
-}
-page_port=$(sed -n "s|.*the station's page: http://127.0.0.1:\([0-9]*\)/.*|\1|p" "$work/station.stderr")
-exec {page}<>"/dev/tcp/127.0.0.1/$page_port"
-printf 'GET /status.json HTTP/1.0\r\n\r\n' >&"$page"
-reply=$(timeout 10 cat <&"$page")
-exec {page}>&-
-kill -INT "$station_pid"
-station_status=0
-wait "$station_pid" || station_status=$?
-stop_device || fail "dfut-sim ended with an error"
-[[ $reply == "HTTP/1.1 200 OK"* && $reply == *'"slots":[{'* ]] || fail "/status.json answered: $reply"
-((station_status == 130)) || fail "the station ended with status $station_status after Ctrl-C"
-echo "/status.json served by $module"
 
 echo "--- /usr/bin/dfut under Xvfb"
 start_display "$work" || fail "no X server"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ports_summary.h"
+#include "cli/many_ports/ports_summary.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_report.h"
-#include "cli/run_watch.h"
+#include "cli/port_run/run_report.h"
+#include "cli/port_run/run_watch.h"
 #include "line_waiting/gathering_waiting.h"
 #include "protocol/device_facts.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/station_view.h"
+#include "cli/station/station_view.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/port_argument.h"
+#include "cli/ports/port_argument.h"
 
 namespace {
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "cli/front_desk/command_line.h"
+#include "cli/port_run/run_result.h"
+#include "image_files/flash_image.h"
+
+// Every port of the command line, one port being the case of many: each
+// run with its own job and waiting (the image shared), its trace in a file of
+// its own under --trace-dir. Each result line is said as its run ends (with
+// the loss of its trace, if any), which is also when `on_end` is called, on
+// this thread: the one place where a finished port's result is handed on.
+// One port runs on this thread: its lines go to standard error as they are,
+// with its own progress line at a terminal, and without --trace-dir its trace
+// goes where this thread's trace goes (`tracing`: to standard output). Several
+// run on a thread each: their lines as "PORT: text", one progress line for
+// all at a terminal, and no trace but the files. Returns the results in the
+// ports' order.
+std::vector<RunResult> run_many_ports(const CliOptions& options, const FlashImage& image, bool tracing,
+                                      const std::function<void(const RunResult&)>& on_end);

@@ -1,0 +1,38 @@
+#include "cli/output/program_output.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/output/printable_text.h"
+#include "cli/results/json_lines.h"
+
+CheckedOutput& standard_output() {
+    static CheckedOutput output{stdout, 0, {}};
+    return output;
+}
+
+void say(const std::string& text) {
+    flush_checked(standard_output());
+    std::fprintf(stderr, "dfut-cli: %s\n", printable(text).c_str());
+    std::fflush(stderr);
+}
+
+int ended(int status) {
+    flush_checked(standard_output());
+    if (!output_lost(standard_output())) {
+        return status;
+    }
+    say("cannot write to standard output: " + loss_reason(standard_output()) + "; what it holds is incomplete");
+    return std::max(status, static_cast<int>(OUTPUT_LOST));
+}
+
+int refuse_arguments(const std::string& error) {
+    say(error);
+    std::fputs("Try 'dfut-cli --help'.\n", stderr);
+    return NOT_STARTED;
+}
+
+void print_json(const RunResult& result, const FlashImage& image) {
+    write_checked(standard_output(), json_line(result, image) + "\n");
+    flush_checked(standard_output());
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "cli/output/checked_output.h"
+#include "cli/port_run/run_result.h"
+#include "image_files/flash_image.h"
+
+// Results, the list, the help and the trace: every write to it is checked.
+CheckedOutput& standard_output();
+
+// One line on standard error, "dfut-cli: " and the text made printable. It
+// follows whatever the trace wrote before it, and reaches a reader at once:
+// the Windows C runtime buffers a standard error that is not a console.
+void say(const std::string& text);
+
+// The status to exit with once standard output has been written out: a
+// result, list, help or trace that did not reach it whole is said, and turns
+// a status below OUTPUT_LOST into it.
+int ended(int status);
+
+// A command line that cannot be run: its reason, a pointer to the help, and
+// NOT_STARTED.
+int refuse_arguments(const std::string& error);
+
+// One port's result as a line of JSON on standard output, at once.
+void print_json(const RunResult& result, const FlashImage& image);

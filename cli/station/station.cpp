@@ -1,0 +1,174 @@
+#include "cli/station/station.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/image/run_image.h"
+#include "cli/output/printable_text.h"
+#include "cli/output/program_output.h"
+#include "cli/port_run/trace_file.h"
+#include "cli/ports/port_argument.h"
+#include "cli/station/station_page_feed.h"
+#include "cli/station/station_slot.h"
+#include "platform/end_requests.h"
+#include "platform/microsecond_clock.h"
+#include "platform/parallel_runs.h"
+#include "platform/port_identity.h"
+#include "platform/port_survey.h"
+#include "platform/terminal_check.h"
+
+namespace {
+
+// How often the slots' lines are drawn again and ended boards told.
+constexpr unsigned WATCH_PERIOD_MS = 100;
+
+// The adapter's USB serial number, else its /dev/serial/by-id name, as the
+// port survey knows them; empty when it knows neither (a pseudo-terminal,
+// Windows).
+std::string adapter_of(const std::string& port, const std::vector<SurveyedPort>& survey) {
+    const std::string device = find_port_device(port_path_for(port)).path;
+    for (const SurveyedPort& surveyed : survey) {
+        if (surveyed.device_path != device) continue;
+        if (surveyed.usb && !surveyed.usb->serial_number.empty()) return surveyed.usb->serial_number;
+        const size_t slash = surveyed.by_id.find_last_of('/');
+        return slash == std::string::npos ? surveyed.by_id : surveyed.by_id.substr(slash + 1);
+    }
+    return "";
+}
+
+class StationWriter {
+public:
+    StationWriter(StationShared& shared, const CliOptions& options, const FlashImage& image, bool redraw,
+                  StationPageFeed* page)
+        : shared_(shared), options_(options), image_(image), redraw_(redraw), page_(page) {}
+
+    // Tells the boards that ended since, draws the slots again, and hands
+    // the page the station as it stands, outside the slots' lock.
+    void write_news() {
+        std::vector<SlotView> slots;
+        {
+            const RunLockHold hold(shared_.lock);
+            write_news_held();
+            if (page_ != nullptr) slots = shared_.slots;
+        }
+        if (page_ != nullptr) publish_station(*page_, slots, monotonic_microseconds());
+    }
+
+    int worst_board_status() const { return worst_status_; }
+
+private:
+    void write_news_held() {
+        if (redraw_ && drawn_lines_ > 0) {
+            std::fprintf(stderr, "\033[%dA", drawn_lines_);
+        }
+        for (const std::string& note : shared_.notes) {
+            std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(note).c_str());
+        }
+        shared_.notes.clear();
+        for (const BoardEnd& end : shared_.ended) {
+            tell(end);
+        }
+        shared_.ended.clear();
+        if (redraw_) {
+            // Lines beyond the terminal's height could not be reached again:
+            // as many slots as fit, the totals say how many more there are.
+            const int rows = terminal_rows(stderr);
+            const size_t shown = rows > 2 ? std::min(shared_.slots.size(), static_cast<size_t>(rows - 2))
+                                          : shared_.slots.size();
+            const int64_t now_us = monotonic_microseconds();
+            for (size_t i = 0; i < shown; ++i) {
+                std::fprintf(stderr, "\r%s\033[K\n", printable(slot_line(shared_.slots[i], now_us)).c_str());
+            }
+            std::string totals = station_totals(shared_.slots);
+            if (shown < shared_.slots.size()) {
+                totals += " (" + std::to_string(shared_.slots.size() - shown) + " more slots not shown)";
+            }
+            std::fprintf(stderr, "\r%s\033[K\n", totals.c_str());
+            drawn_lines_ = static_cast<int>(shown) + 1;
+        }
+        std::fflush(stderr);
+    }
+
+    void tell(const BoardEnd& end) {
+        const RunResult& result = end.result;
+        const std::string text =
+            result.port + " board " + std::to_string(end.board) + ": " + result.message;
+        std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(text).c_str());
+        if (options_.json) {
+            print_json(result, image_);
+        }
+        if (page_ != nullptr) page_board_ended(*page_, result);
+        worst_status_ = std::max(worst_status_, exit_status_of(result.end, result.signal_number));
+    }
+
+    StationShared& shared_;
+    const CliOptions& options_;
+    const FlashImage& image_;
+    bool redraw_;
+    StationPageFeed* page_;
+    int drawn_lines_ = 0;
+    int worst_status_ = COMPLETED;
+};
+
+}  // namespace
+
+int run_station(const CliOptions& options, const FlashImage& image) {
+    StationShared shared;
+    const std::vector<SurveyedPort> survey = survey_ports();
+    for (const std::string& port : options.ports) {
+        SlotView slot;
+        slot.port = port;
+        slot.adapter = adapter_of(port, survey);
+        shared.slots.push_back(slot);
+    }
+    // The page first: an address that cannot be served ends the command
+    // before the station is announced.
+    StationPage page;
+    std::string page_where;
+    if (!options.serve.empty()) {
+        std::string error;
+        page = start_station_page(options.serve, image, page_where, error);
+        if (!page) {
+            say("cannot serve the station's page at " + options.serve + ": " + error);
+            return NOT_STARTED;
+        }
+    }
+    const size_t count = options.ports.size();
+    say("station of " + std::to_string(count) + (count == 1 ? " slot" : " slots") + " for " +
+        describe_run_image(image) +
+        (!options.boards ? "; Ctrl-C ends it"
+                         : "; ends after " + std::to_string(*options.boards) + (*options.boards == 1 ? " board" : " boards")));
+    if (page) say("the station's page: " + page_where);
+    const std::vector<std::string> trace_names = trace_file_names(options.ports);
+    StationWriter writer(shared, options, image, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
+    run_in_parallel(
+        static_cast<int>(options.ports.size()),
+        [&](int index) {
+            const size_t i = static_cast<size_t>(index);
+            run_slot(options, image, i, trace_names[i], shared);
+        },
+        [&] { writer.write_news(); }, WATCH_PERIOD_MS);
+
+    int status = writer.worst_board_status();
+    for (const SlotView& slot : shared.slots) {
+        say(slot_totals(slot));
+        if (!slot.note.empty()) {
+            say(slot.port + ": " + slot.note);
+        }
+        if (!slot.refused.empty()) {
+            say(slot.port + ": " + slot.refused);
+            status = std::max(status, static_cast<int>(NOT_STARTED));
+        }
+        if (!slot.trace_lost.empty()) {
+            say(slot.port + ": " + slot.trace_lost);
+            status = std::max(status, static_cast<int>(OUTPUT_LOST));
+        }
+    }
+    say(station_totals(shared.slots));
+    if (const int signal_number = end_request()) {
+        return SIGNALLED_BASE + signal_number;
+    }
+    return status;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cli/front_desk/command_line.h"
+#include "cli/port_run/run_result.h"
+#include "cli/station/station_view.h"
+#include "image_files/flash_image.h"
+#include "platform/run_lock.h"
+
+// A board whose run has ended, not yet told by the thread that writes.
+struct BoardEnd {
+    size_t slot = 0;
+    int board = 0;  // the slot's count, from 1
+    RunResult result;
+};
+
+// What the slots share with the thread that writes: `slots`, `notes` and
+// `ended` guarded by `lock`.
+struct StationShared {
+    RunLock lock;
+    std::vector<SlotView> slots;
+    std::vector<std::string> notes;  // "PORT board K: text" of a run under way, not yet written
+    std::vector<BoardEnd> ended;
+    std::atomic<long> boards_taken{0};  // boards whose run began, in all: at most --boards
+};
+
+// Slot `index` of the station, on the calling thread, until an end request
+// or, with --boards, until that many boards have been taken in all:
+//   wait for a board (probes until one answers), run its update (run_port,
+//   with --retries), hand its row to the records and tell its end, then
+//   watch the board until the line goes quiet (the board reset into its
+//   image or taken off) or another board answers in its place: the CRC of
+//   its flash tells them apart. The next board is taken once the last one's
+//   row is committed.
+// A board that failed gets nothing but queries until it leaves.
+// Its trace goes into a file under --trace-dir, or nowhere.
+void run_slot(const CliOptions& options, const FlashImage& image, size_t index, const std::string& trace_name,
+              StationShared& shared);

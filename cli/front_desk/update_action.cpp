@@ -61,6 +61,11 @@ bool load_image(const CliOptions& options, FlashImage& image, std::string& error
     return loaded;
 }
 
+RunSettings run_settings(const CliOptions& options) {
+    return RunSettings{options.plan, RunLimits{options.link_timeout_s, options.stall_timeout_s, options.timeout_s},
+                       options.retries};
+}
+
 // The worst end tells: an interruption, a trace lost, a run given up, one
 // never started, a CRC.
 int worst_status(const std::vector<RunResult>& results) {
@@ -101,7 +106,9 @@ int run_update(const CliOptions& options) {
         say(image.name + ": " + image.note);
     }
     if (options.station) {
-        const int status = run_station(options, image);
+        const StationSettings station{options.ports,  options.trace_dir, run_settings(options),
+                                      options.boards, options.serve,     options.json};
+        const int status = run_station(station, image);
         close_board_records();
         return status;
     }
@@ -111,7 +118,7 @@ int run_update(const CliOptions& options) {
         }
         queue_board_row(result, image);
     };
-    const std::vector<RunResult> results = run_many_ports(options, image, tracing, on_end);
+    const std::vector<RunResult> results = run_many_ports(ManyPortsSettings{options.ports, options.trace_dir, run_settings(options)}, image, tracing, on_end);
     if (results.size() > 1) {
         say(summary_of(results));
     }

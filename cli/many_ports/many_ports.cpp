@@ -99,15 +99,15 @@ private:
 // (otherwise as the calling thread traces). A file that cannot be opened ends
 // the run before it starts; one that was not written whole is told in the
 // result's `trace_lost`.
-RunResult run_traced_port(const CliOptions& options, const std::string& port, const std::string& trace_name,
+RunResult run_traced_port(const ManyPortsSettings& settings, const std::string& port, const std::string& trace_name,
                           const FlashImage& image, RunOutput& output) {
-    if (options.trace_dir.empty()) {
-        return run_port_tries(options, port, image, output, options.link_timeout_s);
+    if (settings.trace_dir.empty()) {
+        return run_port_tries(settings.run, port, image, output, settings.run.limits.link_s);
     }
     RunResult result;
     CheckedOutput trace_file;
     std::string error;
-    if ((trace_file.stream = open_trace_file(options.trace_dir, trace_name, port, error)) == nullptr) {
+    if ((trace_file.stream = open_trace_file(settings.trace_dir, trace_name, port, error)) == nullptr) {
         result.port = port;
         result.message = error;
         return result;
@@ -116,12 +116,12 @@ RunResult run_traced_port(const CliOptions& options, const std::string& port, co
     set_trace_enabled(true);
     set_trace_stream(trace_file.stream);
     TraceFileOutput traced(output, trace_file);
-    result = run_port_tries(options, port, image, traced, options.link_timeout_s);
+    result = run_port_tries(settings.run, port, image, traced, settings.run.limits.link_s);
     set_trace_stream(nullptr);
     set_trace_enabled(false);
     close_checked(trace_file);
     if (output_lost(trace_file)) {
-        result.trace_lost = describe_trace_loss(options.trace_dir, trace_name, trace_file);
+        result.trace_lost = describe_trace_loss(settings.trace_dir, trace_name, trace_file);
     }
     return result;
 }
@@ -244,19 +244,19 @@ private:
 
 }  // namespace
 
-std::vector<RunResult> run_many_ports(const CliOptions& options, const FlashImage& image, bool tracing,
+std::vector<RunResult> run_many_ports(const ManyPortsSettings& settings, const FlashImage& image, bool tracing,
                                       const std::function<void(const RunResult&)>& on_end) {
-    const std::vector<std::string> trace_names = trace_file_names(options.ports);
-    if (options.ports.size() == 1) {
+    const std::vector<std::string> trace_names = trace_file_names(settings.ports);
+    if (settings.ports.size() == 1) {
         // The progress line shares no line with the trace: it is drawn only
         // when the trace does not go to a terminal too.
         OnePortOutput output(is_terminal(stderr) && !(tracing && is_terminal(stdout)));
-        const RunResult result = run_traced_port(options, options.ports.front(), trace_names.front(), image, output);
+        const RunResult result = run_traced_port(settings, settings.ports.front(), trace_names.front(), image, output);
         tell_end(result, "", on_end);
         return {result};
     }
 
-    const size_t count = options.ports.size();
+    const size_t count = settings.ports.size();
     Shared shared;
     shared.progress.resize(count);
     shared.results.resize(count);
@@ -266,8 +266,8 @@ std::vector<RunResult> run_many_ports(const CliOptions& options, const FlashImag
         const size_t i = static_cast<size_t>(index);
         // Several ports trace only into the files of --trace-dir.
         set_trace_enabled(false);
-        PortOutput output(shared, i, options.ports[i]);
-        const RunResult result = run_traced_port(options, options.ports[i], trace_names[i], image, output);
+        PortOutput output(shared, i, settings.ports[i]);
+        const RunResult result = run_traced_port(settings, settings.ports[i], trace_names[i], image, output);
         const RunLockHold hold(shared.lock);
         shared.results[i] = result;
         shared.progress[i].ended = true;

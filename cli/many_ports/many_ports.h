@@ -1,11 +1,19 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "cli/front_desk/command_line.h"
+#include "cli/port_run/port_run.h"
 #include "cli/port_run/run_result.h"
 #include "image_files/flash_image.h"
+
+// The ports of one command and how each is run.
+struct ManyPortsSettings {
+    std::vector<std::string> ports;  // as given
+    std::string trace_dir;           // each port's trace into a file of its own here; empty for none
+    RunSettings run;
+};
 
 // Every port of the command line, one port being the case of many: each
 // run with its own job and waiting (the image shared), its trace in a file of
@@ -18,5 +26,5 @@
 // run on a thread each: their lines as "PORT: text", one progress line for
 // all at a terminal, and no trace but the files. Returns the results in the
 // ports' order.
-std::vector<RunResult> run_many_ports(const CliOptions& options, const FlashImage& image, bool tracing,
+std::vector<RunResult> run_many_ports(const ManyPortsSettings& settings, const FlashImage& image, bool tracing,
                                       const std::function<void(const RunResult&)>& on_end);

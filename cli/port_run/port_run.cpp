@@ -117,7 +117,7 @@ std::string why_not_a_line(const std::string& port, const std::string& path) {
     return "";
 }
 
-RunResult run_port(const CliOptions& options, const std::string& port, const FlashImage& image,
+RunResult run_port(const RunSettings& settings, const std::string& port, const FlashImage& image,
                    RunOutput& output) {
     RunResult result;
     result.port = port;
@@ -131,7 +131,7 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
     }
     PortJob port_job(image);
     UpdateJob& job = port_job.job;
-    job.plan = options.plan;
+    job.plan = settings.plan;
     result.blocks_total = blocks_for(job.image_size);
     switch (start_update_run(job, path.c_str())) {
     case RunStart::PORT_NOT_OPENED:
@@ -160,8 +160,8 @@ RunResult run_port(const CliOptions& options, const std::string& port, const Fla
         if (!notice.empty()) output.notice(notice);
     }
     // Said once the port is ours, before the first byte goes out to it.
-    output.line(image_line(image, options.plan.after_link));
-    const RunLimits limits{options.link_timeout_s, options.stall_timeout_s, options.timeout_s};
+    output.line(image_line(image, settings.plan.after_link));
+    const RunLimits& limits = settings.limits;
     RunWatch watch(limits, monotonic_microseconds());
     for (;;) {
         job_tick(job);

@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "cli/front_desk/command_line.h"
 #include "cli/port_run/run_result.h"
+#include "cli/port_run/run_watch.h"
 #include "image_files/flash_image.h"
+#include "job/run_plan.h"
 #include "job/update_job.h"
 
 // What a run on one port tells as it goes: its lines for the person (the
@@ -27,9 +28,17 @@ public:
 // Empty when it may be opened as a serial line.
 std::string why_not_a_line(const std::string& port, const std::string& path);
 
-// Runs the update, check or both that `options` ask for on `port`, with the
-// image (shared, only read), on the calling thread,
-// until it ends. Says its image line once the port is its own; the result
+// What a run on one port is told to do: the update, its limits, and how
+// often a failed update is tried again (run_port_tries).
+struct RunSettings {
+    RunPlan plan{};  // program, check, reset
+    RunLimits limits{};
+    int retries = 0;
+};
+
+// Runs the update, check or both of `settings.plan` on `port`, within
+// `settings.limits`, with the image (shared, only read), on the calling
+// thread, until it ends. Says its image line once the port is its own; the result
 // line is the returned `message`. Traces on the calling thread's trace.
-RunResult run_port(const CliOptions& options, const std::string& port, const FlashImage& image,
+RunResult run_port(const RunSettings& settings, const std::string& port, const FlashImage& image,
                    RunOutput& output);

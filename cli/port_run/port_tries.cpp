@@ -22,13 +22,13 @@ bool worth_another_try(const RunResult& result) {
 
 }  // namespace
 
-RunResult run_port_tries(const CliOptions& options, const std::string& port, const FlashImage& image,
+RunResult run_port_tries(const RunSettings& settings, const std::string& port, const FlashImage& image,
                          RunOutput& output, double retry_link_s) {
-    RunResult result = run_port(options, port, image, output);
-    CliOptions again = options;
-    again.link_timeout_s = retry_link_s;
-    for (int retry = 1; retry <= options.retries && worth_another_try(result); ++retry) {
-        output.line("try " + std::to_string(retry + 1) + " of " + std::to_string(options.retries + 1) +
+    RunResult result = run_port(settings, port, image, output);
+    RunSettings again = settings;
+    again.limits.link_s = retry_link_s;
+    for (int retry = 1; retry <= settings.retries && worth_another_try(result); ++retry) {
+        output.line("try " + std::to_string(retry + 1) + " of " + std::to_string(settings.retries + 1) +
                     ", after: " + result.message);
         RunResult next = run_port(again, port, image, output);
         if (next.end == RunEnd::NOT_STARTED) {

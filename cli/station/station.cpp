@@ -40,9 +40,9 @@ std::string adapter_of(const std::string& port, const std::vector<SurveyedPort>&
 
 class StationWriter {
 public:
-    StationWriter(StationShared& shared, const CliOptions& options, const FlashImage& image, bool redraw,
+    StationWriter(StationShared& shared, const StationSettings& settings, const FlashImage& image, bool redraw,
                   StationPageFeed* page)
-        : shared_(shared), options_(options), image_(image), redraw_(redraw), page_(page) {}
+        : shared_(shared), settings_(settings), image_(image), redraw_(redraw), page_(page) {}
 
     // Tells the boards that ended since, draws the slots again, and hands
     // the page the station as it stands, outside the slots' lock.
@@ -96,7 +96,7 @@ private:
         const std::string text =
             result.port + " board " + std::to_string(end.board) + ": " + result.message;
         std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(text).c_str());
-        if (options_.json) {
+        if (settings_.json) {
             print_json(result, image_);
         }
         if (page_ != nullptr) page_board_ended(*page_, result);
@@ -104,7 +104,7 @@ private:
     }
 
     StationShared& shared_;
-    const CliOptions& options_;
+    const StationSettings& settings_;
     const FlashImage& image_;
     bool redraw_;
     StationPageFeed* page_;
@@ -114,10 +114,10 @@ private:
 
 }  // namespace
 
-int run_station(const CliOptions& options, const FlashImage& image) {
+int run_station(const StationSettings& settings, const FlashImage& image) {
     StationShared shared;
     const std::vector<SurveyedPort> survey = survey_ports();
-    for (const std::string& port : options.ports) {
+    for (const std::string& port : settings.ports) {
         SlotView slot;
         slot.port = port;
         slot.adapter = adapter_of(port, survey);
@@ -127,27 +127,27 @@ int run_station(const CliOptions& options, const FlashImage& image) {
     // before the station is announced.
     StationPage page;
     std::string page_where;
-    if (!options.serve.empty()) {
+    if (!settings.serve.empty()) {
         std::string error;
-        page = start_station_page(options.serve, image, page_where, error);
+        page = start_station_page(settings.serve, image, page_where, error);
         if (!page) {
-            say("cannot serve the station's page at " + options.serve + ": " + error);
+            say("cannot serve the station's page at " + settings.serve + ": " + error);
             return NOT_STARTED;
         }
     }
-    const size_t count = options.ports.size();
+    const size_t count = settings.ports.size();
     say("station of " + std::to_string(count) + (count == 1 ? " slot" : " slots") + " for " +
         describe_run_image(image) +
-        (!options.boards ? "; Ctrl-C ends it"
-                         : "; ends after " + std::to_string(*options.boards) + (*options.boards == 1 ? " board" : " boards")));
+        (!settings.boards ? "; Ctrl-C ends it"
+                         : "; ends after " + std::to_string(*settings.boards) + (*settings.boards == 1 ? " board" : " boards")));
     if (page) say("the station's page: " + page_where);
-    const std::vector<std::string> trace_names = trace_file_names(options.ports);
-    StationWriter writer(shared, options, image, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
+    const std::vector<std::string> trace_names = trace_file_names(settings.ports);
+    StationWriter writer(shared, settings, image, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
     run_in_parallel(
-        static_cast<int>(options.ports.size()),
+        static_cast<int>(settings.ports.size()),
         [&](int index) {
             const size_t i = static_cast<size_t>(index);
-            run_slot(options, image, i, trace_names[i], shared);
+            run_slot(settings, image, i, trace_names[i], shared);
         },
         [&] { writer.write_news(); }, WATCH_PERIOD_MS);
 

@@ -1,7 +1,23 @@
 #pragma once
 
-#include "cli/front_desk/command_line.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/port_run/port_run.h"
 #include "image_files/flash_image.h"
+
+// What --station is told: its slots' ports, how each board is run (but for
+// the link limit: the station's boards have just answered a probe), when to
+// end, where to serve its page.
+struct StationSettings {
+    std::vector<std::string> ports;  // as given, one a slot
+    std::string trace_dir;           // each slot's trace into a file of its own here; empty for none
+    RunSettings run;
+    std::optional<long> boards;      // the station takes this many boards in all, then ends
+    std::string serve;               // where its page listens, [HOST:]PORT as given; empty for none
+    bool json = false;               // each board's result as a line of JSON on standard output
+};
 
 // --station: every port a slot that updates board after board
 // (station_slot.h), each on a thread of its own, until an end request or
@@ -10,4 +26,4 @@
 // result line a board. --json: one JSON line a board on standard output. At
 // the end the totals of each slot and of the station. The exit status: the
 // end request's, else the worst of the boards'.
-int run_station(const CliOptions& options, const FlashImage& image);
+int run_station(const StationSettings& settings, const FlashImage& image);

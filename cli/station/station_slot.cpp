@@ -64,7 +64,7 @@ struct SlotMemory {
 
 // What a slot works with: its port, the image and the station's shared state.
 struct SlotContext {
-    const CliOptions& options;
+    const StationSettings& settings;
     const FlashImage& image;
     size_t index;
     std::string path;
@@ -90,13 +90,13 @@ void tell_note(const SlotContext& slot, const std::string& text) {
     slot.shared.notes.push_back(text);
 }
 
-bool station_ends(const CliOptions& options, const StationShared& shared) {
-    return end_request() != 0 || (options.boards && shared.boards_taken.load() >= *options.boards);
+bool station_ends(const StationSettings& settings, const StationShared& shared) {
+    return end_request() != 0 || (settings.boards && shared.boards_taken.load() >= *settings.boards);
 }
 
 // A board has answered: it is one of --boards, unless they are all taken.
-bool take_board(const CliOptions& options, StationShared& shared) {
-    if (shared.boards_taken.fetch_add(1) < options.boards.value_or(LONG_MAX)) {
+bool take_board(const StationSettings& settings, StationShared& shared) {
+    if (shared.boards_taken.fetch_add(1) < settings.boards.value_or(LONG_MAX)) {
         return true;
     }
     --shared.boards_taken;
@@ -114,7 +114,7 @@ void pace_probe(int64_t probe_started_us) {
 // Sleeps `ms` in probe periods; false when the station ends meanwhile.
 bool pause_slot(const SlotContext& slot, uint32_t ms) {
     for (uint32_t waited = 0; waited < ms; waited += PROBE_PERIOD_MS) {
-        if (station_ends(slot.options, slot.shared)) return false;
+        if (station_ends(slot.settings, slot.shared)) return false;
         Sleep(PROBE_PERIOD_MS);
     }
     return true;
@@ -122,7 +122,7 @@ bool pause_slot(const SlotContext& slot, uint32_t ms) {
 
 // Why the slot's port did not open, as a network line or a local port says it.
 std::string open_failure_reason(const SlotContext& slot, DWORD code) {
-    const std::string& port = slot.options.ports[slot.index];
+    const std::string& port = slot.settings.ports[slot.index];
     return names_network_line(port) ? describe_network_open_failure(port, code)
                                     : describe_open_failure(port, slot.path, code);
 }
@@ -132,7 +132,7 @@ std::string open_failure_reason(const SlotContext& slot, DWORD code) {
 // connect again and hear it again.
 void tell_notice(const SlotContext& slot, std::set<std::string>& notices_told, const std::string& notice) {
     if (!notice.empty() && notices_told.insert(notice).second) {
-        tell_note(slot, slot.options.ports[slot.index] + ": " + notice);
+        tell_note(slot, slot.settings.ports[slot.index] + ": " + notice);
     }
 }
 
@@ -141,7 +141,7 @@ void tell_notice(const SlotContext& slot, std::set<std::string>& notices_told, c
 // be plugged in later, a server come back). False when the station ends
 // meanwhile, or the port is no serial port at all: then the slot ends, saying so.
 bool open_probe(const SlotContext& slot, std::set<std::string>& notices_told, LineProbe& probe) {
-    const std::string& port = slot.options.ports[slot.index];
+    const std::string& port = slot.settings.ports[slot.index];
     for (;;) {
         const RunStart opened = open_line_probe(probe, slot.path);
         if (opened == RunStart::STARTED) {
@@ -198,7 +198,7 @@ bool is_another_board(const SlotContext& slot, SlotMemory& memory, const FlashId
     if (!memory.failed_crc) {
         memory.failed_crc = identity.crc;
         if (*identity.crc == slot.blank_crc) {
-            tell_note(slot, slot.options.ports[slot.index] + " board " + std::to_string(memory.board) +
+            tell_note(slot, slot.settings.ports[slot.index] + " board " + std::to_string(memory.board) +
                                 " failed with its flash blank: a blank board put in its place is told from it "
                                 "only once the line has been quiet for 0.3 s");
         }
@@ -214,7 +214,7 @@ bool is_another_board(const SlotContext& slot, SlotMemory& memory, const FlashId
 bool back_off(const SlotContext& slot, SlotMemory& memory, const std::string& reason) {
     if (memory.unreached_told != reason) {
         memory.unreached_told = reason;
-        tell_note(slot, slot.options.ports[slot.index] + ": " + reason);
+        tell_note(slot, slot.settings.ports[slot.index] + ": " + reason);
     }
     memory.unreached_delay_ms = memory.unreached_delay_ms == 0
                                     ? UNREACHED_FIRST_DELAY_MS
@@ -232,11 +232,11 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
     LineProbe probe;
     const uint32_t identity_length = static_cast<uint32_t>(slot.image.blocks.size());
     for (;;) {
-        if (station_ends(slot.options, slot.shared) || !open_probe(slot, memory.notices_told, probe)) return false;
+        if (station_ends(slot.settings, slot.shared) || !open_probe(slot, memory.notices_told, probe)) return false;
         show_state(slot, leaving_state(memory.last));
         int64_t last_answer_us = monotonic_microseconds();
         int unanswered = 0;
-        while (!station_ends(slot.options, slot.shared)) {
+        while (!station_ends(slot.settings, slot.shared)) {
             const int64_t started_us = monotonic_microseconds();
             bool answered = false;
             bool new_board = false;
@@ -271,10 +271,10 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
         // Read before the connection's record goes with the port.
         const std::string words = network_line_last_words(probe.job.port);
         close_line_probe(probe);
-        if (station_ends(slot.options, slot.shared)) return false;
+        if (station_ends(slot.settings, slot.shared)) return false;
         // A port gone away took its board with it.
         memory.last = LastBoard::NONE;
-        if (names_network_line(slot.options.ports[slot.index]) &&
+        if (names_network_line(slot.settings.ports[slot.index]) &&
             !back_off(slot, memory,
                       "the server closed the connection" + (words.empty() ? "" : ", saying \"" + words + "\""))) {
             return false;
@@ -364,9 +364,9 @@ uint16_t blank_flash_crc(size_t length) {
 
 }  // namespace
 
-void run_slot(const CliOptions& options, const FlashImage& image, size_t index, const std::string& trace_name,
+void run_slot(const StationSettings& settings, const FlashImage& image, size_t index, const std::string& trace_name,
               StationShared& shared) {
-    const std::string& port = options.ports[index];
+    const std::string& port = settings.ports[index];
     const std::string path = port_path_for(port);
     // Probes are writes too: a slot on no serial line ends before any.
     const std::string not_a_line = why_not_a_line(port, path);
@@ -378,9 +378,9 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
         return;
     }
     CheckedOutput trace_file;
-    if (!options.trace_dir.empty()) {
+    if (!settings.trace_dir.empty()) {
         std::string error;
-        trace_file.stream = open_trace_file(options.trace_dir, trace_name, port, error);
+        trace_file.stream = open_trace_file(settings.trace_dir, trace_name, port, error);
         if (trace_file.stream == nullptr) {
             change_view(shared, index, [&](SlotView& slot) {
                 slot.state = SlotState::ENDED;
@@ -393,16 +393,16 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
     set_trace_enabled(trace_file.stream != nullptr);
     set_trace_stream(trace_file.stream);
 
-    const SlotContext slot{options, image, index, path, shared, blank_flash_crc(image.blocks.size())};
-    CliOptions board_options = options;
-    board_options.link_timeout_s = BOARD_LINK_S;
+    const SlotContext slot{settings, image, index, path, shared, blank_flash_crc(image.blocks.size())};
+    RunSettings board_run = settings.run;
+    board_run.limits.link_s = BOARD_LINK_S;
     SlotMemory memory;
     // A server that hung up on a board's run before it linked, while the
     // board answered the probe a moment ago: the run goes again after the
     // back-off, with no probe between (whose connection, closed just before
     // the run's, is what a serial device server may still be closing).
     bool run_again = false;
-    while ((run_again || wait_for_next_board(slot, memory)) && take_board(options, shared)) {
+    while ((run_again || wait_for_next_board(slot, memory)) && take_board(settings, shared)) {
         change_view(shared, index, [](SlotView& view) {
             view.state = SlotState::UPDATING;
             view.note.clear();
@@ -411,7 +411,7 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
         });
         SlotOutput output(slot, memory.board + 1, trace_file.stream != nullptr ? &trace_file : nullptr,
                           memory.notices_told);
-        const RunResult result = run_port_tries(board_options, port, image, output, BOARD_LINK_S);
+        const RunResult result = run_port_tries(board_run, port, image, output, BOARD_LINK_S);
         if (!output.linked() && result.end != RunEnd::INTERRUPTED) {
             // No board after all: not one of --boards.
             --shared.boards_taken;
@@ -425,7 +425,7 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
         memory.unreached_delay_ms = 0;
         memory.unreached_told.clear();
         tell_end(slot, memory, result);
-        if (result.end == RunEnd::INTERRUPTED || station_ends(options, shared)) break;
+        if (result.end == RunEnd::INTERRUPTED || station_ends(settings, shared)) break;
         memory.last = result.end == RunEnd::COMPLETED ? LastBoard::DONE : LastBoard::FAILED;
         memory.failed_crc.reset();
     }
@@ -436,7 +436,7 @@ void run_slot(const CliOptions& options, const FlashImage& image, size_t index, 
     change_view(shared, index, [&](SlotView& slot) {
         slot.state = SlotState::ENDED;
         if (output_lost(trace_file)) {
-            slot.trace_lost = describe_trace_loss(options.trace_dir, trace_name, trace_file);
+            slot.trace_lost = describe_trace_loss(settings.trace_dir, trace_name, trace_file);
         }
     });
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/front_desk/command_line.h"
 #include "cli/port_run/run_result.h"
+#include "cli/station/station.h"
 #include "cli/station/station_view.h"
 #include "image_files/flash_image.h"
 #include "platform/run_lock.h"
@@ -38,5 +38,5 @@ struct StationShared {
 //   row is committed.
 // A board that failed gets nothing but queries until it leaves.
 // Its trace goes into a file under --trace-dir, or nowhere.
-void run_slot(const CliOptions& options, const FlashImage& image, size_t index, const std::string& trace_name,
+void run_slot(const StationSettings& settings, const FlashImage& image, size_t index, const std::string& trace_name,
               StationShared& shared);

@@ -37,32 +37,32 @@ struct Shared {
     std::vector<bool> told;  // whose result line has been written
 };
 
-class PortOutput : public RunOutput {
-public:
-    PortOutput(Shared& shared, size_t index, const std::string& port)
-        : shared_(shared), index_(index), port_(port) {}
-
-    void line(const std::string& text) override {
-        const RunLockHold hold(shared_.lock);
-        shared_.lines.push_back(port_ + ": " + text);
-        shared_.progress[index_].started = true;
-    }
-
-    void progress(const UpdateJob& job) override {
-        const RunLockHold hold(shared_.lock);
-        PortProgress& shown = shared_.progress[index_];
-        shown.state = job.state;
-        shown.offset = job.offset;
-        shown.image_size = job.image_size;
-    }
-
-    void finish_progress() override {}
-
-private:
-    Shared& shared_;
-    size_t index_;
-    std::string port_;
+// One of several ports: its lines and progress handed to the thread that writes.
+struct PortOutput {
+    Shared& shared;
+    size_t index;
+    std::string port;
 };
+
+void port_line(void* state, const std::string& text) {
+    PortOutput& output = *static_cast<PortOutput*>(state);
+    const RunLockHold hold(output.shared.lock);
+    output.shared.lines.push_back(output.port + ": " + text);
+    output.shared.progress[output.index].started = true;
+}
+
+void port_progress(void* state, const UpdateJob& job) {
+    PortOutput& output = *static_cast<PortOutput*>(state);
+    const RunLockHold hold(output.shared.lock);
+    PortProgress& shown = output.shared.progress[output.index];
+    shown.state = job.state;
+    shown.offset = job.offset;
+    shown.image_size = job.image_size;
+}
+
+void no_finish(void*) {}
+
+const RunOutputOperations PORT_OUTPUT{port_line, port_line, port_progress, no_finish};
 
 // The result line of a port's run, the loss of its trace if any, then the
 // result handed on. `prefix` names the port when there are several.
@@ -75,26 +75,6 @@ void tell_end(const RunResult& result, const std::string& prefix,
     on_end(result);
 }
 
-// A run's trace written to its file: each tick's lines reach the file before
-// the run goes on.
-class TraceFileOutput : public RunOutput {
-public:
-    TraceFileOutput(RunOutput& shown, CheckedOutput& file) : shown_(shown), file_(file) {}
-
-    void line(const std::string& text) override { shown_.line(text); }
-
-    void progress(const UpdateJob& job) override {
-        flush_checked(file_);
-        shown_.progress(job);
-    }
-
-    void finish_progress() override { shown_.finish_progress(); }
-
-private:
-    RunOutput& shown_;
-    CheckedOutput& file_;
-};
-
 // Runs `port` with its trace in its file of --trace-dir, when there is one
 // (otherwise as the calling thread traces). A file that cannot be opened ends
 // the run before it starts; one that was not written whole is told in the
@@ -105,50 +85,38 @@ RunResult run_traced_port(const ManyPortsSettings& settings, const std::string& 
         return run_port_tries(settings.run, port, image, output, settings.run.limits.link_s);
     }
     RunResult result;
-    CheckedOutput trace_file;
+    PortTraceFile trace{settings.trace_dir, trace_name, {}};
     std::string error;
-    if ((trace_file.stream = open_trace_file(settings.trace_dir, trace_name, port, error)) == nullptr) {
+    if (!start_port_trace(trace, port, error)) {
         result.port = port;
         result.message = error;
         return result;
     }
-    give_large_buffer(trace_file);
-    set_trace_enabled(true);
-    set_trace_stream(trace_file.stream);
-    TraceFileOutput traced(output, trace_file);
+    RunOutput traced = output;
+    traced.trace = &trace.output;
     result = run_port_tries(settings.run, port, image, traced, settings.run.limits.link_s);
-    set_trace_stream(nullptr);
-    set_trace_enabled(false);
-    close_checked(trace_file);
-    if (output_lost(trace_file)) {
-        result.trace_lost = describe_trace_loss(settings.trace_dir, trace_name, trace_file);
-    }
+    result.trace_lost = finish_port_trace(trace);
     return result;
 }
 
-// One port: its lines and its progress line straight to standard error, the
-// trace to a reader tick by tick.
-class OnePortOutput : public RunOutput {
-public:
-    explicit OnePortOutput(bool show_progress) : show_progress_(show_progress), progress_line_(stderr) {}
-
-    void line(const std::string& text) override { say(text); }
-
-    void progress(const UpdateJob& job) override {
-        // Also through a pipe. Not by line buffering: the Windows C runtime
-        // buffers _IOLBF streams fully.
-        flush_checked(standard_output());
-        if (show_progress_) {
-            progress_line_.update(job);
-        }
-    }
-
-    void finish_progress() override { progress_line_.finish(); }
-
-private:
-    bool show_progress_;
-    ProgressLine progress_line_;
+// One port: its lines and its progress line straight to standard error.
+struct OnePortOutput {
+    bool show_progress;
+    ProgressLine progress_line{stderr};
 };
+
+void one_port_line(void*, const std::string& text) { say(text); }
+
+void one_port_progress(void* state, const UpdateJob& job) {
+    OnePortOutput& output = *static_cast<OnePortOutput*>(state);
+    if (output.show_progress) {
+        output.progress_line.update(job);
+    }
+}
+
+void one_port_finish(void* state) { static_cast<OnePortOutput*>(state)->progress_line.finish(); }
+
+const RunOutputOperations ONE_PORT_OUTPUT{one_port_line, one_port_line, one_port_progress, one_port_finish};
 
 // "4 ports: 1 waiting for its device, 2 writing (57 %), 1 ended": the runs as
 // a whole, short enough for any terminal.
@@ -250,7 +218,10 @@ std::vector<RunResult> run_many_ports(const ManyPortsSettings& settings, const F
     if (settings.ports.size() == 1) {
         // The progress line shares no line with the trace: it is drawn only
         // when the trace does not go to a terminal too.
-        OnePortOutput output(is_terminal(stderr) && !(tracing && is_terminal(stdout)));
+        OnePortOutput one{is_terminal(stderr) && !(tracing && is_terminal(stdout))};
+        // The trace reaches a reader tick by tick, also through a pipe. Not by
+        // line buffering: the Windows C runtime buffers _IOLBF streams fully.
+        RunOutput output{&ONE_PORT_OUTPUT, &one, &standard_output()};
         const RunResult result = run_traced_port(settings, settings.ports.front(), trace_names.front(), image, output);
         tell_end(result, "", on_end);
         return {result};
@@ -266,7 +237,8 @@ std::vector<RunResult> run_many_ports(const ManyPortsSettings& settings, const F
         const size_t i = static_cast<size_t>(index);
         // Several ports trace only into the files of --trace-dir.
         set_trace_enabled(false);
-        PortOutput output(shared, i, settings.ports[i]);
+        PortOutput port{shared, i, settings.ports[i]};
+        RunOutput output{&PORT_OUTPUT, &port};
         const RunResult result = run_traced_port(settings, settings.ports[i], trace_names[i], image, output);
         const RunLockHold hold(shared.lock);
         shared.results[i] = result;

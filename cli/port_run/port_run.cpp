@@ -157,15 +157,15 @@ RunResult run_port(const RunSettings& settings, const std::string& port, const F
     if (network) {
         result.device = network_line_url(job.port);
         const std::string notice = network_line_notice(job.port);
-        if (!notice.empty()) output.notice(notice);
+        if (!notice.empty()) output_notice(output, notice);
     }
     // Said once the port is ours, before the first byte goes out to it.
-    output.line(image_line(image, settings.plan.after_link));
+    output_line(output, image_line(image, settings.plan.after_link));
     const RunLimits& limits = settings.limits;
     RunWatch watch(limits, monotonic_microseconds());
     for (;;) {
         job_tick(job);
-        output.progress(job);
+        output_progress(output, job);
         // A run that has just reached its end (the reset answered, the CRC
         // told) is told as it ended, not as interrupted.
         const int signal_number = job.state == Completed || job.state == Failed ? 0 : end_request();
@@ -186,7 +186,7 @@ RunResult run_port(const RunSettings& settings, const std::string& port, const F
             end_trace_line(job);
             abandon_run(job);
         }
-        output.finish_progress();
+        finish_progress(output);
         take_figures(job, image, result);
         result.end = *end;
         result.signal_number = signal_number;

@@ -28,7 +28,7 @@ RunResult run_port_tries(const RunSettings& settings, const std::string& port, c
     RunSettings again = settings;
     again.limits.link_s = retry_link_s;
     for (int retry = 1; retry <= settings.retries && worth_another_try(result); ++retry) {
-        output.line("try " + std::to_string(retry + 1) + " of " + std::to_string(settings.retries + 1) +
+        output_line(output, "try " + std::to_string(retry + 1) + " of " + std::to_string(settings.retries + 1) +
                     ", after: " + result.message);
         RunResult next = run_port(again, port, image, output);
         if (next.end == RunEnd::NOT_STARTED) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/ports/port_argument.h"
+#include "common/trace.h"
 
 namespace {
 
@@ -52,19 +53,26 @@ std::vector<std::string> trace_file_names(const std::vector<std::string>& ports)
     return names;
 }
 
-std::FILE* open_trace_file(const std::string& folder, const std::string& file_name, const std::string& port,
-                           std::string& error) {
+bool start_port_trace(PortTraceFile& trace, const std::string& port, std::string& error) {
     std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    const std::string path = (std::filesystem::path(folder) / file_name).string();
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
+    std::filesystem::create_directories(trace.folder, made);
+    const std::string path = (std::filesystem::path(trace.folder) / trace.file_name).string();
+    trace.output.stream = std::fopen(path.c_str(), "w");
+    if (trace.output.stream == nullptr) {
         error = "cannot write the trace of " + port + " to " + path + ": " + std::strerror(errno);
+        return false;
     }
-    return file;
+    give_large_buffer(trace.output);
+    set_trace_enabled(true);
+    set_trace_stream(trace.output.stream);
+    return true;
 }
 
-std::string describe_trace_loss(const std::string& folder, const std::string& file_name, const CheckedOutput& trace) {
-    return "the trace in " + (std::filesystem::path(folder) / file_name).string() + " is incomplete: " +
-           loss_reason(trace);
+std::string finish_port_trace(PortTraceFile& trace) {
+    set_trace_stream(nullptr);
+    set_trace_enabled(false);
+    close_checked(trace.output);
+    if (!output_lost(trace.output)) return "";
+    return "the trace in " + (std::filesystem::path(trace.folder) / trace.file_name).string() + " is incomplete: " +
+           loss_reason(trace.output);
 }

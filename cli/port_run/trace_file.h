@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,11 +12,21 @@
 // number: work_x_y-2.trace. The file names for `ports`, in their order.
 std::vector<std::string> trace_file_names(const std::vector<std::string>& ports);
 
-// Opens `folder`/`file_name` for the trace of `port`; the folder is made if it
-// is not there. Null, with a one-line reason in `error`, when the file cannot
-// be written.
-std::FILE* open_trace_file(const std::string& folder, const std::string& file_name, const std::string& port,
-                           std::string& error);
+// One port's trace in its file, `folder`/`file_name`: the calling thread's
+// trace from start_port_trace to finish_port_trace.
+struct PortTraceFile {
+    std::string folder;
+    std::string file_name;
+    CheckedOutput output;
+};
 
-// "the trace in traces/com1.trace is incomplete: No space left on device"
-std::string describe_trace_loss(const std::string& folder, const std::string& file_name, const CheckedOutput& trace);
+// Opens the file for the trace of `port` (the folder is made if it is not
+// there), with a buffer that holds a tick's lines, and makes it the calling
+// thread's trace. False, with a one-line reason in `error`, when the file
+// cannot be written.
+bool start_port_trace(PortTraceFile& trace, const std::string& port, std::string& error);
+
+// Ends the calling thread's trace and closes the file. Why it is incomplete,
+// "the trace in traces/com1.trace is incomplete: No space left on device",
+// or empty when it is whole.
+std::string finish_port_trace(PortTraceFile& trace);

@@ -287,52 +287,45 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
 // Of its lines, the image line (the first, said again by every try) is left
 // out: the station says once what it sends, at its start. What the line's
 // server said is told once for the slot.
-class SlotOutput : public RunOutput {
-public:
-    SlotOutput(const SlotContext& slot, int board, CheckedOutput* trace_file, std::set<std::string>& notices_told)
-        : slot_(slot), shared_(slot.shared), index_(slot.index), board_(board), trace_file_(trace_file),
-          notices_told_(notices_told) {}
-
-    void line(const std::string& text) override {
-        if (image_line_.empty()) {
-            image_line_ = text;
-            return;
-        }
-        if (text == image_line_) return;
-        const RunLockHold hold(shared_.lock);
-        shared_.notes.push_back(shared_.slots[index_].port + " board " + std::to_string(board_) + ": " + text);
-    }
-
-    void notice(const std::string& text) override { tell_notice(slot_, notices_told_, text); }
-
-    void progress(const UpdateJob& job) override {
-        if (trace_file_ != nullptr) {
-            flush_checked(*trace_file_);
-        }
-        if (job.state > Linking) {
-            linked_ = true;
-        }
-        change_view(shared_, index_, [&](SlotView& slot) {
-            slot.job_state = job.state;
-            slot.offset = job.offset;
-            slot.image_size = job.image_size;
-        });
-    }
-
-    void finish_progress() override {}
-
-    bool linked() const { return linked_; }
-
-private:
-    const SlotContext& slot_;
-    StationShared& shared_;
-    size_t index_;
-    int board_;
-    CheckedOutput* trace_file_;
-    std::set<std::string>& notices_told_;
-    bool linked_ = false;
-    std::string image_line_;
+struct SlotOutput {
+    const SlotContext& slot;
+    int board;
+    std::set<std::string>& notices_told;
+    bool linked = false;
+    std::string image_line = {};
 };
+
+void slot_run_line(void* state, const std::string& text) {
+    SlotOutput& output = *static_cast<SlotOutput*>(state);
+    if (output.image_line.empty()) {
+        output.image_line = text;
+        return;
+    }
+    if (text == output.image_line) return;
+    tell_note(output.slot, output.slot.settings.ports[output.slot.index] + " board " + std::to_string(output.board) +
+                               ": " + text);
+}
+
+void slot_run_notice(void* state, const std::string& text) {
+    SlotOutput& output = *static_cast<SlotOutput*>(state);
+    tell_notice(output.slot, output.notices_told, text);
+}
+
+void slot_run_progress(void* state, const UpdateJob& job) {
+    SlotOutput& output = *static_cast<SlotOutput*>(state);
+    if (job.state > Linking) {
+        output.linked = true;
+    }
+    change_view(output.slot.shared, output.slot.index, [&](SlotView& view) {
+        view.job_state = job.state;
+        view.offset = job.offset;
+        view.image_size = job.image_size;
+    });
+}
+
+void slot_run_finish(void*) {}
+
+const RunOutputOperations SLOT_OUTPUT{slot_run_line, slot_run_notice, slot_run_progress, slot_run_finish};
 
 // Hands the board's row to the records (committed beside the slot's watch
 // of the line, before the slot takes another board), counts the board's end
@@ -362,6 +355,47 @@ uint16_t blank_flash_crc(size_t length) {
     return crc16_modbus(erased.data(), static_cast<int32_t>(erased.size()));
 }
 
+// Takes board after board on the slot's line until the station or the slot
+// ends; each run's trace checked in `trace` (null for none).
+void take_boards(const SlotContext& slot, CheckedOutput* trace) {
+    const std::string& port = slot.settings.ports[slot.index];
+    RunSettings board_run = slot.settings.run;
+    board_run.limits.link_s = BOARD_LINK_S;
+    SlotMemory memory;
+    // A server that hung up on a board's run before it linked, while the
+    // board answered the probe a moment ago: the run goes again after the
+    // back-off, with no probe between (whose connection, closed just before
+    // the run's, is what a serial device server may still be closing).
+    bool run_again = false;
+    while ((run_again || wait_for_next_board(slot, memory)) && take_board(slot.settings, slot.shared)) {
+        change_view(slot.shared, slot.index, [](SlotView& view) {
+            view.state = SlotState::UPDATING;
+            view.note.clear();
+            view.job_state = Start;
+            view.board_started_us = monotonic_microseconds();
+        });
+        SlotOutput slot_output{slot, memory.board + 1, memory.notices_told};
+        RunOutput output{&SLOT_OUTPUT, &slot_output, trace};
+        const RunResult result = run_port_tries(board_run, port, slot.image, output, BOARD_LINK_S);
+        if (!slot_output.linked && result.end != RunEnd::INTERRUPTED) {
+            // No board after all: not one of --boards.
+            --slot.shared.boards_taken;
+            run_again = result.end == RunEnd::WENT_AWAY && names_network_line(port) &&
+                        memory.unreached_delay_ms < UNREACHED_MOST_DELAY_MS;
+            if (!back_off(slot, memory, "a board answered, but its run did not reach it: " + result.message)) break;
+            continue;
+        }
+        run_again = false;
+        ++memory.board;
+        memory.unreached_delay_ms = 0;
+        memory.unreached_told.clear();
+        tell_end(slot, memory, result);
+        if (result.end == RunEnd::INTERRUPTED || station_ends(slot.settings, slot.shared)) break;
+        memory.last = result.end == RunEnd::COMPLETED ? LastBoard::DONE : LastBoard::FAILED;
+        memory.failed_crc.reset();
+    }
+}
+
 }  // namespace
 
 void run_slot(const StationSettings& settings, const FlashImage& image, size_t index, const std::string& trace_name,
@@ -377,66 +411,25 @@ void run_slot(const StationSettings& settings, const FlashImage& image, size_t i
         });
         return;
     }
-    CheckedOutput trace_file;
-    if (!settings.trace_dir.empty()) {
-        std::string error;
-        trace_file.stream = open_trace_file(settings.trace_dir, trace_name, port, error);
-        if (trace_file.stream == nullptr) {
-            change_view(shared, index, [&](SlotView& slot) {
-                slot.state = SlotState::ENDED;
-                slot.trace_lost = error;
-            });
-            return;
-        }
-        give_large_buffer(trace_file);
-    }
-    set_trace_enabled(trace_file.stream != nullptr);
-    set_trace_stream(trace_file.stream);
-
-    const SlotContext slot{settings, image, index, path, shared, blank_flash_crc(image.blocks.size())};
-    RunSettings board_run = settings.run;
-    board_run.limits.link_s = BOARD_LINK_S;
-    SlotMemory memory;
-    // A server that hung up on a board's run before it linked, while the
-    // board answered the probe a moment ago: the run goes again after the
-    // back-off, with no probe between (whose connection, closed just before
-    // the run's, is what a serial device server may still be closing).
-    bool run_again = false;
-    while ((run_again || wait_for_next_board(slot, memory)) && take_board(settings, shared)) {
-        change_view(shared, index, [](SlotView& view) {
-            view.state = SlotState::UPDATING;
-            view.note.clear();
-            view.job_state = Start;
-            view.board_started_us = monotonic_microseconds();
+    PortTraceFile trace{settings.trace_dir, trace_name, {}};
+    const bool traced = !settings.trace_dir.empty();
+    std::string trace_lost;
+    if (!traced) {
+        set_trace_enabled(false);
+    } else if (!start_port_trace(trace, port, trace_lost)) {
+        change_view(shared, index, [&](SlotView& slot) {
+            slot.state = SlotState::ENDED;
+            slot.trace_lost = trace_lost;
         });
-        SlotOutput output(slot, memory.board + 1, trace_file.stream != nullptr ? &trace_file : nullptr,
-                          memory.notices_told);
-        const RunResult result = run_port_tries(board_run, port, image, output, BOARD_LINK_S);
-        if (!output.linked() && result.end != RunEnd::INTERRUPTED) {
-            // No board after all: not one of --boards.
-            --shared.boards_taken;
-            run_again = result.end == RunEnd::WENT_AWAY && names_network_line(port) &&
-                        memory.unreached_delay_ms < UNREACHED_MOST_DELAY_MS;
-            if (!back_off(slot, memory, "a board answered, but its run did not reach it: " + result.message)) break;
-            continue;
-        }
-        run_again = false;
-        ++memory.board;
-        memory.unreached_delay_ms = 0;
-        memory.unreached_told.clear();
-        tell_end(slot, memory, result);
-        if (result.end == RunEnd::INTERRUPTED || station_ends(settings, shared)) break;
-        memory.last = result.end == RunEnd::COMPLETED ? LastBoard::DONE : LastBoard::FAILED;
-        memory.failed_crc.reset();
+        return;
     }
-    set_trace_stream(nullptr);
-    if (trace_file.stream != nullptr) {
-        close_checked(trace_file);
+    const SlotContext slot{settings, image, index, path, shared, blank_flash_crc(image.blocks.size())};
+    take_boards(slot, traced ? &trace.output : nullptr);
+    if (traced) {
+        trace_lost = finish_port_trace(trace);
     }
-    change_view(shared, index, [&](SlotView& slot) {
-        slot.state = SlotState::ENDED;
-        if (output_lost(trace_file)) {
-            slot.trace_lost = describe_trace_loss(settings.trace_dir, trace_name, trace_file);
-        }
+    change_view(shared, index, [&](SlotView& view) {
+        view.state = SlotState::ENDED;
+        view.trace_lost = trace_lost;
     });
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/image/run_image.h"
+#include "cli/port_run/port_job.h"
 #include "cli/port_run/run_report.h"
 #include "cli/port_run/run_watch.h"
 #include "cli/ports/network_failure_text.h"
@@ -63,24 +64,6 @@ std::string image_line(const FlashImage& image, AfterLink after_link) {
     return "sending " + described;
 }
 
-// A port's job: its own frame buffer and waiting, the image shared.
-struct PortJob {
-    explicit PortJob(const FlashImage& image) {
-        init_update_job(job);
-        job.image = image.blocks.data();
-        job.image_size = static_cast<int32_t>(image.blocks.size());
-        job.flash_base = image.flash_base;
-        start_gathering_waiting(replies);
-        job.waiting = &replies.waiting;
-    }
-    ~PortJob() { delete[] job.frame; }
-    PortJob(const PortJob&) = delete;
-    PortJob& operator=(const PortJob&) = delete;
-
-    UpdateJob job{};
-    GatheringWaiting replies{};
-};
-
 // The figures of a run that went as far as the job shows.
 void take_figures(const UpdateJob& job, const FlashImage& image, RunResult& result) {
     result.blocks_total = blocks_for(job.image_size);
@@ -129,8 +112,12 @@ RunResult run_port(const RunSettings& settings, const std::string& port, const F
     if (!not_a_line.empty()) {
         return refused(result, not_a_line);
     }
-    PortJob port_job(image);
+    // Its own job and waiting, the image shared.
+    PortJob port_job;
     UpdateJob& job = port_job.job;
+    job.image = image.blocks.data();
+    job.image_size = static_cast<int32_t>(image.blocks.size());
+    job.flash_base = image.flash_base;
     job.plan = settings.plan;
     result.blocks_total = blocks_for(job.image_size);
     switch (start_update_run(job, path.c_str())) {

@@ -7,13 +7,9 @@
 #include "protocol/frames.h"
 #include "protocol/serial_link.h"
 
-RunStart open_line_probe(LineProbe& probe, const std::string& path) {
-    if (probe.job.frame == nullptr) {
-        init_update_job(probe.job);
-    }
+RunStart open_line_probe(PortJob& probe, const std::string& path) {
     probe.job.flash_base = FLASH_BASE;
-    start_gathering_waiting(probe.replies);
-    probe.job.waiting = &probe.replies.waiting;
+    restart_waiting(probe);
     const RunStart started = start_update_run(probe.job, path.c_str());
     if (started == RunStart::LINE_NOT_SET) {
         close_run_port(probe.job);
@@ -31,7 +27,7 @@ constexpr int64_t ANSWER_UNDER_WAY_US = 250 * 1000;
 // Sends a query for `length` bytes and waits at most `wait_ms` for its
 // answer or refusal, longer once bytes of it came: the judgement, NONE when
 // neither came.
-ReplyJudgement query(LineProbe& probe, uint32_t length, uint32_t wait_ms) {
+ReplyJudgement query(PortJob& probe, uint32_t length, uint32_t wait_ms) {
     UpdateJob& job = probe.job;
     const bool link_probe = length == PROBE_LENGTH;
     build_query_frame(job, job.flash_base, length);
@@ -60,11 +56,11 @@ ReplyJudgement query(LineProbe& probe, uint32_t length, uint32_t wait_ms) {
 
 }  // namespace
 
-bool probe_answered(LineProbe& probe, uint32_t wait_ms) {
+bool probe_answered(PortJob& probe, uint32_t wait_ms) {
     return query(probe, PROBE_LENGTH, wait_ms) != ReplyJudgement::NONE;
 }
 
-FlashIdentity ask_flash_identity(LineProbe& probe, uint32_t length, uint32_t wait_ms) {
+FlashIdentity ask_flash_identity(PortJob& probe, uint32_t length, uint32_t wait_ms) {
     FlashIdentity identity;
     const ReplyJudgement judgement = query(probe, length, wait_ms);
     identity.answered = judgement != ReplyJudgement::NONE;
@@ -74,7 +70,7 @@ FlashIdentity ask_flash_identity(LineProbe& probe, uint32_t length, uint32_t wai
     return identity;
 }
 
-void close_line_probe(LineProbe& probe) {
+void close_line_probe(PortJob& probe) {
     if (probe.job.port != INVALID_HANDLE_VALUE) {
         port_discard(probe.job.port);
     }

@@ -140,7 +140,7 @@ void tell_notice(const SlotContext& slot, std::set<std::string>& notices_told, c
 // reason and on the slot's line, as long as it does not open (an adapter may
 // be plugged in later, a server come back). False when the station ends
 // meanwhile, or the port is no serial port at all: then the slot ends, saying so.
-bool open_probe(const SlotContext& slot, std::set<std::string>& notices_told, LineProbe& probe) {
+bool open_probe(const SlotContext& slot, std::set<std::string>& notices_told, PortJob& probe) {
     const std::string& port = slot.settings.ports[slot.index];
     for (;;) {
         const RunStart opened = open_line_probe(probe, slot.path);
@@ -229,7 +229,7 @@ bool back_off(const SlotContext& slot, SlotMemory& memory, const std::string& re
 // while the last board's row is not yet committed. False when the station
 // or the slot ends first.
 bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
-    LineProbe probe;
+    PortJob probe;
     const uint32_t identity_length = static_cast<uint32_t>(slot.image.blocks.size());
     for (;;) {
         if (station_ends(slot.settings, slot.shared) || !open_probe(slot, memory.notices_told, probe)) return false;

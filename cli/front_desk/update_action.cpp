@@ -66,17 +66,6 @@ RunSettings run_settings(const CliOptions& options) {
                        options.retries};
 }
 
-// The worst end tells: an interruption, a trace lost, a run given up, one
-// never started, a CRC.
-int worst_status(const std::vector<RunResult>& results) {
-    int status = COMPLETED;
-    for (const RunResult& result : results) {
-        status = std::max(status, exit_status_of(result.end, result.signal_number));
-        if (!result.trace_lost.empty()) status = std::max(status, static_cast<int>(OUTPUT_LOST));
-    }
-    return status;
-}
-
 }  // namespace
 
 int run_update(const CliOptions& options) {
@@ -106,22 +95,19 @@ int run_update(const CliOptions& options) {
         say(image.name + ": " + image.note);
     }
     if (options.station) {
-        const StationSettings station{options.ports,  options.trace_dir, run_settings(options),
-                                      options.boards, options.serve,     options.json};
-        const int status = run_station(station, image);
+        const StationSettings station{options.ports, options.trace_dir, run_settings(options), options.boards,
+                                      options.serve};
+        ResultOutlets outlets{&image, options.json};
+        const int status = run_station(station, image, outlets);
         close_board_records();
         return status;
     }
-    const auto on_end = [&](const RunResult& result) {
-        if (options.json) {
-            print_json(result, image);
-        }
-        queue_board_row(result, image);
-    };
-    const std::vector<RunResult> results = run_many_ports(ManyPortsSettings{options.ports, options.trace_dir, run_settings(options)}, image, tracing, on_end);
+    ResultOutlets outlets{&image, options.json};
+    const std::vector<RunResult> results = run_many_ports(
+        ManyPortsSettings{options.ports, options.trace_dir, run_settings(options)}, image, tracing, outlets);
     if (results.size() > 1) {
         say(summary_of(results));
     }
     close_board_records();
-    return worst_status(results);
+    return outlets.worst_status;
 }

@@ -66,13 +66,12 @@ const RunOutputOperations PORT_OUTPUT{port_line, port_line, port_progress, no_fi
 
 // The result line of a port's run, the loss of its trace if any, then the
 // result handed on. `prefix` names the port when there are several.
-void tell_end(const RunResult& result, const std::string& prefix,
-              const std::function<void(const RunResult&)>& on_end) {
+void tell_result(const RunResult& result, const std::string& prefix, ResultOutlets& outlets) {
     say(prefix + result.message);
     if (!result.trace_lost.empty()) {
         say(prefix + result.trace_lost);
     }
-    on_end(result);
+    hand_on_result(outlets, result);
 }
 
 // Runs `port` with its trace in its file of --trace-dir, when there is one
@@ -151,8 +150,8 @@ std::string progress_text(const std::vector<PortProgress>& ports) {
 
 class Writer {
 public:
-    Writer(Shared& shared, bool show_progress, const std::function<void(const RunResult&)>& on_end)
-        : shared_(shared), show_progress_(show_progress), on_end_(on_end) {}
+    Writer(Shared& shared, bool show_progress, ResultOutlets& outlets)
+        : shared_(shared), show_progress_(show_progress), outlets_(outlets) {}
 
     // Writes what the runs have said since, the results of runs that ended,
     // then the progress line again.
@@ -168,7 +167,7 @@ public:
         for (size_t i = 0; i < shared_.results.size(); ++i) {
             if (shared_.progress[i].ended && !shared_.told[i]) {
                 shared_.told[i] = true;
-                tell_end(shared_.results[i], shared_.results[i].port + ": ", on_end_);
+                tell_result(shared_.results[i], shared_.results[i].port + ": ", outlets_);
             }
         }
         if (show_progress_) {
@@ -206,14 +205,14 @@ private:
 
     Shared& shared_;
     bool show_progress_;
-    const std::function<void(const RunResult&)>& on_end_;
+    ResultOutlets& outlets_;
     int shown_width_ = 0;
 };
 
 }  // namespace
 
 std::vector<RunResult> run_many_ports(const ManyPortsSettings& settings, const FlashImage& image, bool tracing,
-                                      const std::function<void(const RunResult&)>& on_end) {
+                                      ResultOutlets& outlets) {
     const std::vector<std::string> trace_names = trace_file_names(settings.ports);
     if (settings.ports.size() == 1) {
         // The progress line shares no line with the trace: it is drawn only
@@ -223,7 +222,7 @@ std::vector<RunResult> run_many_ports(const ManyPortsSettings& settings, const F
         // line buffering: the Windows C runtime buffers _IOLBF streams fully.
         RunOutput output{&ONE_PORT_OUTPUT, &one, &standard_output()};
         const RunResult result = run_traced_port(settings, settings.ports.front(), trace_names.front(), image, output);
-        tell_end(result, "", on_end);
+        tell_result(result, "", outlets);
         return {result};
     }
 
@@ -232,7 +231,7 @@ std::vector<RunResult> run_many_ports(const ManyPortsSettings& settings, const F
     shared.progress.resize(count);
     shared.results.resize(count);
     shared.told.assign(count, false);
-    Writer writer(shared, is_terminal(stderr), on_end);
+    Writer writer(shared, is_terminal(stderr), outlets);
     const auto run_one = [&](int index) {
         const size_t i = static_cast<size_t>(index);
         // Several ports trace only into the files of --trace-dir.

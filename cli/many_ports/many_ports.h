@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/port_run/port_run.h"
 #include "cli/port_run/run_result.h"
+#include "cli/results/result_outlets.h"
 #include "image_files/flash_image.h"
 
 // The ports of one command and how each is run.
@@ -18,8 +18,8 @@ struct ManyPortsSettings {
 // Every port of the command line, one port being the case of many: each
 // run with its own job and waiting (the image shared), its trace in a file of
 // its own under --trace-dir. Each result line is said as its run ends (with
-// the loss of its trace, if any), which is also when `on_end` is called, on
-// this thread: the one place where a finished port's result is handed on.
+// the loss of its trace, if any), which is also when it is handed on to
+// `outlets`, on this thread.
 // One port runs on this thread: its lines go to standard error as they are,
 // with its own progress line at a terminal, and without --trace-dir its trace
 // goes where this thread's trace goes (`tracing`: to standard output). Several
@@ -27,4 +27,4 @@ struct ManyPortsSettings {
 // all at a terminal, and no trace but the files. Returns the results in the
 // ports' order.
 std::vector<RunResult> run_many_ports(const ManyPortsSettings& settings, const FlashImage& image, bool tracing,
-                                      const std::function<void(const RunResult&)>& on_end);
+                                      ResultOutlets& outlets);

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "cli/output/printable_text.h"
-#include "cli/results/json_lines.h"
 
 CheckedOutput& standard_output() {
     static CheckedOutput output{stdout, 0, {}};
@@ -30,9 +29,4 @@ int refuse_arguments(const std::string& error) {
     say(error);
     std::fputs("Try 'dfut-cli --help'.\n", stderr);
     return NOT_STARTED;
-}
-
-void print_json(const RunResult& result, const FlashImage& image) {
-    write_checked(standard_output(), json_line(result, image) + "\n");
-    flush_checked(standard_output());
 }

@@ -22,6 +22,3 @@ int ended(int status);
 // A command line that cannot be run: its reason, a pointer to the help, and
 // NOT_STARTED.
 int refuse_arguments(const std::string& error);
-
-// One port's result as a line of JSON on standard output, at once.
-void print_json(const RunResult& result, const FlashImage& image);

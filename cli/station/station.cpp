@@ -21,9 +21,6 @@
 
 namespace {
 
-// How often the slots' lines are drawn again and ended boards told.
-constexpr unsigned WATCH_PERIOD_MS = 100;
-
 // The adapter's USB serial number, else its /dev/serial/by-id name, as the
 // port survey knows them; empty when it knows neither (a pseudo-terminal,
 // Windows).
@@ -38,11 +35,13 @@ std::string adapter_of(const std::string& port, const std::vector<SurveyedPort>&
     return "";
 }
 
+// How often the slots' lines are drawn again and ended boards told.
+constexpr unsigned WATCH_PERIOD_MS = 100;
+
 class StationWriter {
 public:
-    StationWriter(StationShared& shared, const StationSettings& settings, const FlashImage& image, bool redraw,
-                  StationPageFeed* page)
-        : shared_(shared), settings_(settings), image_(image), redraw_(redraw), page_(page) {}
+    StationWriter(StationShared& shared, ResultOutlets& outlets, bool redraw, StationPageFeed* page)
+        : shared_(shared), outlets_(outlets), redraw_(redraw), page_(page) {}
 
     // Tells the boards that ended since, draws the slots again, and hands
     // the page the station as it stands, outside the slots' lock.
@@ -56,8 +55,6 @@ public:
         if (page_ != nullptr) publish_station(*page_, slots, monotonic_microseconds());
     }
 
-    int worst_board_status() const { return worst_status_; }
-
 private:
     void write_news_held() {
         if (redraw_ && drawn_lines_ > 0) {
@@ -67,10 +64,10 @@ private:
             std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(note).c_str());
         }
         shared_.notes.clear();
-        for (const BoardEnd& end : shared_.ended) {
-            tell(end);
+        for (const FinishedBoard& board : shared_.finished) {
+            tell(board);
         }
-        shared_.ended.clear();
+        shared_.finished.clear();
         if (redraw_) {
             // Lines beyond the terminal's height could not be reached again:
             // as many slots as fit, the totals say how many more there are.
@@ -91,31 +88,25 @@ private:
         std::fflush(stderr);
     }
 
-    void tell(const BoardEnd& end) {
-        const RunResult& result = end.result;
-        const std::string text =
-            result.port + " board " + std::to_string(end.board) + ": " + result.message;
+    void tell(const FinishedBoard& board) {
+        const RunResult& result = board.result;
+        const std::string text = result.port + " board " + std::to_string(board.board) + ": " + result.message;
         std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(text).c_str());
-        if (settings_.json) {
-            print_json(result, image_);
-        }
-        if (page_ != nullptr) page_board_ended(*page_, result);
-        worst_status_ = std::max(worst_status_, exit_status_of(result.end, result.signal_number));
+        shared_.last_rows[board.slot] = hand_on_result(outlets_, result);
     }
 
     StationShared& shared_;
-    const StationSettings& settings_;
-    const FlashImage& image_;
+    ResultOutlets& outlets_;
     bool redraw_;
     StationPageFeed* page_;
     int drawn_lines_ = 0;
-    int worst_status_ = COMPLETED;
 };
 
 }  // namespace
 
-int run_station(const StationSettings& settings, const FlashImage& image) {
+int run_station(const StationSettings& settings, const FlashImage& image, ResultOutlets& outlets) {
     StationShared shared;
+    shared.last_rows.assign(settings.ports.size(), uint64_t{0});
     const std::vector<SurveyedPort> survey = survey_ports();
     for (const std::string& port : settings.ports) {
         SlotView slot;
@@ -140,9 +131,12 @@ int run_station(const StationSettings& settings, const FlashImage& image) {
         describe_run_image(image) +
         (!settings.boards ? "; Ctrl-C ends it"
                          : "; ends after " + std::to_string(*settings.boards) + (*settings.boards == 1 ? " board" : " boards")));
-    if (page) say("the station's page: " + page_where);
+    if (page) {
+        say("the station's page: " + page_where);
+        outlets.page = [&page](const RunResult& result) { page_board_ended(*page, result); };
+    }
     const std::vector<std::string> trace_names = trace_file_names(settings.ports);
-    StationWriter writer(shared, settings, image, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
+    StationWriter writer(shared, outlets, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
     run_in_parallel(
         static_cast<int>(settings.ports.size()),
         [&](int index) {
@@ -151,7 +145,8 @@ int run_station(const StationSettings& settings, const FlashImage& image) {
         },
         [&] { writer.write_news(); }, WATCH_PERIOD_MS);
 
-    int status = writer.worst_board_status();
+    outlets.page = nullptr;  // the page goes with this call
+    int status = outlets.worst_status;
     for (const SlotView& slot : shared.slots) {
         say(slot_totals(slot));
         if (!slot.note.empty()) {

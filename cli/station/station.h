@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/port_run/port_run.h"
+#include "cli/results/result_outlets.h"
 #include "image_files/flash_image.h"
 
 // What --station is told: its slots' ports, how each board is run (but for
@@ -16,14 +17,13 @@ struct StationSettings {
     RunSettings run;
     std::optional<long> boards;      // the station takes this many boards in all, then ends
     std::string serve;               // where its page listens, [HOST:]PORT as given; empty for none
-    bool json = false;               // each board's result as a line of JSON on standard output
 };
 
 // --station: every port a slot that updates board after board
 // (station_slot.h), each on a thread of its own, until an end request or
 // --boards. On a terminal one line a slot, redrawn in place, and the
 // station's totals, with each board's result line above them; otherwise one
-// result line a board. --json: one JSON line a board on standard output. At
-// the end the totals of each slot and of the station. The exit status: the
-// end request's, else the worst of the boards'.
-int run_station(const StationSettings& settings, const FlashImage& image);
+// result line a board, each board's result handed on to `outlets` (and the
+// page). At the end the totals of each slot and of the station. The exit
+// status: the end request's, else the worst of the boards' and the slots'.
+int run_station(const StationSettings& settings, const FlashImage& image, ResultOutlets& outlets);

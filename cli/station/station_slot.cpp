@@ -55,7 +55,6 @@ enum class LastBoard { NONE, DONE, FAILED };
 struct SlotMemory {
     LastBoard last = LastBoard::NONE;
     std::optional<uint16_t> failed_crc;  // the failed board's, once it has reported one
-    uint64_t last_row = 0;               // the last board's row, committed before the next board
     int board = 0;                       // boards run on the slot so far
     uint32_t unreached_delay_ms = 0;     // before looking again after the line reached no board
     std::string unreached_told;          // the last reason told for it
@@ -182,6 +181,17 @@ SlotState leaving_state(LastBoard last) {
     return SlotState::WAITING;
 }
 
+// Whether the last board's row is committed: its result handed on, which
+// numbers its row, and the row written.
+bool last_row_committed(const SlotContext& slot) {
+    std::optional<uint64_t> row;
+    {
+        const RunLockHold hold(slot.shared.lock);
+        row = slot.shared.last_rows[slot.index];
+    }
+    return row && board_row_committed(*row);
+}
+
 // A board answered the identity query while the last board may still be on
 // the line: whether it is another one. A board whose flash holds the image
 // is the one just updated, or one already current; a failed board is known
@@ -258,7 +268,7 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
             }
             if (new_board) {
                 memory.last = LastBoard::NONE;
-                if (board_row_committed(memory.last_row)) {
+                if (last_row_committed(slot)) {
                     close_line_probe(probe);
                     return true;
                 }
@@ -327,11 +337,10 @@ void slot_run_finish(void*) {}
 
 const RunOutputOperations SLOT_OUTPUT{slot_run_line, slot_run_notice, slot_run_progress, slot_run_finish};
 
-// Hands the board's row to the records (committed beside the slot's watch
-// of the line, before the slot takes another board), counts the board's end
-// on the slot's line and hands it to the writer.
-void tell_end(const SlotContext& slot, SlotMemory& memory, const RunResult& result) {
-    memory.last_row = queue_board_row(result, slot.image);
+// Counts the board's result on the slot's line and hands it to the thread
+// that writes, which hands it on (its row, among others, committed beside
+// the slot's watch of the line, before the slot takes another board).
+void count_board(const SlotContext& slot, const SlotMemory& memory, const RunResult& result) {
     const RunLockHold hold(slot.shared.lock);
     SlotView& view = slot.shared.slots[slot.index];
     switch (result.end) {
@@ -347,7 +356,8 @@ void tell_end(const SlotContext& slot, SlotMemory& memory, const RunResult& resu
         view.seconds += result.seconds;
         break;
     }
-    slot.shared.ended.push_back(BoardEnd{slot.index, memory.board, result});
+    slot.shared.finished.push_back(FinishedBoard{slot.index, memory.board, result});
+    slot.shared.last_rows[slot.index].reset();
 }
 
 uint16_t blank_flash_crc(size_t length) {
@@ -389,7 +399,7 @@ void take_boards(const SlotContext& slot, CheckedOutput* trace) {
         ++memory.board;
         memory.unreached_delay_ms = 0;
         memory.unreached_told.clear();
-        tell_end(slot, memory, result);
+        count_board(slot, memory, result);
         if (result.end == RunEnd::INTERRUPTED || station_ends(slot.settings, slot.shared)) break;
         memory.last = result.end == RunEnd::COMPLETED ? LastBoard::DONE : LastBoard::FAILED;
         memory.failed_crc.reset();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,27 +13,30 @@
 #include "image_files/flash_image.h"
 #include "platform/run_lock.h"
 
-// A board whose run has ended, not yet told by the thread that writes.
-struct BoardEnd {
+// A board whose run has finished, not yet told by the thread that writes.
+struct FinishedBoard {
     size_t slot = 0;
     int board = 0;  // the slot's count, from 1
     RunResult result;
 };
 
-// What the slots share with the thread that writes: `slots`, `notes` and
-// `ended` guarded by `lock`.
+// What the slots share with the thread that writes: `slots`, `notes`,
+// `finished` and `last_rows` guarded by `lock`.
 struct StationShared {
     RunLock lock;
     std::vector<SlotView> slots;
     std::vector<std::string> notes;  // "PORT board K: text" of a run under way, not yet written
-    std::vector<BoardEnd> ended;
+    std::vector<FinishedBoard> finished;
+    // Each slot's last board's row (0 before any), none while its result
+    // waits to be handed on: the next board waits for it to be committed.
+    std::vector<std::optional<uint64_t>> last_rows;
     std::atomic<long> boards_taken{0};  // boards whose run began, in all: at most --boards
 };
 
 // Slot `index` of the station, on the calling thread, until an end request
 // or, with --boards, until that many boards have been taken in all:
 //   wait for a board (probes until one answers), run its update (run_port,
-//   with --retries), hand its row to the records and tell its end, then
+//   with --retries), count it and hand it to the thread that writes, then
 //   watch the board until the line goes quiet (the board reset into its
 //   image or taken off) or another board answers in its place: the CRC of
 //   its flash tells them apart. The next board is taken once the last one's

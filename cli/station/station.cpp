@@ -9,6 +9,7 @@
 #include "cli/output/printable_text.h"
 #include "cli/output/program_output.h"
 #include "cli/port_run/trace_file.h"
+#include "cli/ports/port_adapter.h"
 #include "cli/ports/port_argument.h"
 #include "cli/station/station_page_feed.h"
 #include "cli/station/station_slot.h"
@@ -20,20 +21,6 @@
 #include "platform/terminal_check.h"
 
 namespace {
-
-// The adapter's USB serial number, else its /dev/serial/by-id name, as the
-// port survey knows them; empty when it knows neither (a pseudo-terminal,
-// Windows).
-std::string adapter_of(const std::string& port, const std::vector<SurveyedPort>& survey) {
-    const std::string device = find_port_device(port_path_for(port)).path;
-    for (const SurveyedPort& surveyed : survey) {
-        if (surveyed.device_path != device) continue;
-        if (surveyed.usb && !surveyed.usb->serial_number.empty()) return surveyed.usb->serial_number;
-        const size_t slash = surveyed.by_id.find_last_of('/');
-        return slash == std::string::npos ? surveyed.by_id : surveyed.by_id.substr(slash + 1);
-    }
-    return "";
-}
 
 // How often the slots' lines are drawn again and ended boards told.
 constexpr unsigned WATCH_PERIOD_MS = 100;
@@ -111,7 +98,7 @@ int run_station(const StationSettings& settings, const FlashImage& image, Result
     for (const std::string& port : settings.ports) {
         SlotView slot;
         slot.port = port;
-        slot.adapter = adapter_of(port, survey);
+        slot.adapter = adapter_name(adapter_of(find_port_device(port_path_for(port)).path, survey));
         shared.slots.push_back(slot);
     }
     // The page first: an address that cannot be served ends the command

@@ -6,8 +6,8 @@
 
 #include "cli/output/program_output.h"
 #include "cli/port_run/run_end.h"
+#include "cli/ports/port_adapter.h"
 #include "cli/results/host_name.h"
-#include "cli/results/json_lines.h"
 #include "common/version.h"
 #include "image_files/image_format.h"
 #include "platform/end_requests.h"
@@ -25,26 +25,18 @@ std::unique_ptr<RecordWriter> recording;
 // Every wait on the database ends on Ctrl-C (or any end request).
 bool ending() { return end_request() != 0; }
 
-// The adapter behind the device, as the port survey knows it now (a USB
-// adapter pulled out mid-run is known no more).
-void find_adapter(const std::string& device_path, BoardRow& row) {
-    if (device_path.empty()) return;
-    for (const SurveyedPort& port : survey_ports()) {
-        if (port.device_path == device_path) {
-            row.adapter_by_id = port.by_id;
-            if (port.usb) row.adapter_serial = port.usb->serial_number;
-            return;
-        }
-    }
-}
-
 BoardRow row_of(const RunResult& result, const FlashImage& image) {
     static const std::string station = host_name();
     BoardRow row;
     row.station = station;
     row.slot = result.port;
     row.device_path = result.device;
-    find_adapter(result.device, row);
+    // As the port survey knows it now: a USB adapter pulled out mid-run is known no more.
+    if (!result.device.empty()) {
+        const PortAdapter adapter = adapter_of(result.device, survey_ports());
+        row.adapter_by_id = adapter.by_id;
+        row.adapter_serial = adapter.serial_number;
+    }
     row.image_name = image.name;
     row.image_format = format_word(image.format);
     row.data_bytes = static_cast<int64_t>(image.data_bytes);

@@ -28,22 +28,8 @@ std::string state_text(const SlotView& slot) {
 
 namespace {
 
-struct Counts {
-    int completed = 0;
-    int failed = 0;
-    int interrupted = 0;
-    double seconds = 0;
-};
-
-void add(Counts& counts, const SlotView& slot) {
-    counts.completed += slot.completed;
-    counts.failed += slot.failed;
-    counts.interrupted += slot.interrupted;
-    counts.seconds += slot.seconds;
-}
-
-std::string counts_text(const Counts& counts) {
-    const int judged = counts.completed + counts.failed;
+std::string counts_text(const BoardCounts& counts) {
+    const int judged = judged_boards(counts);
     const int boards = judged + counts.interrupted;
     std::string text = std::to_string(boards) + (boards == 1 ? " board, " : " boards, ") +
                        std::to_string(counts.completed) + " completed, " + std::to_string(counts.failed) + " failed";
@@ -53,7 +39,7 @@ std::string counts_text(const Counts& counts) {
     if (judged > 0) {
         char figures[64];
         std::snprintf(figures, sizeof figures, ", yield %.0f %%, %.1f s a board",
-                      100.0 * counts.completed / judged, counts.seconds / judged);
+                      100.0 * counts.completed / judged, mean_seconds(counts));
         text += figures;
     }
     return text;
@@ -74,16 +60,21 @@ std::string slot_line(const SlotView& slot, int64_t now_us) {
     return line;
 }
 
-std::string station_totals(const std::vector<SlotView>& slots) {
-    Counts counts;
+BoardCounts board_counts(const std::vector<SlotView>& slots) {
+    BoardCounts counts;
     for (const SlotView& slot : slots) {
-        add(counts, slot);
+        counts.completed += slot.completed;
+        counts.failed += slot.failed;
+        counts.interrupted += slot.interrupted;
+        counts.seconds += slot.seconds;
     }
-    return "station: " + counts_text(counts);
+    return counts;
+}
+
+std::string station_totals(const std::vector<SlotView>& slots) {
+    return "station: " + counts_text(board_counts(slots));
 }
 
 std::string slot_totals(const SlotView& slot) {
-    Counts counts;
-    add(counts, slot);
-    return slot.port + ": " + counts_text(counts);
+    return slot.port + ": " + counts_text(board_counts({slot}));
 }

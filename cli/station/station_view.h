@@ -43,9 +43,29 @@ std::string slot_line(const SlotView& slot, int64_t now_us);
 // The slot's state in words: "waiting for a board", "writing 40 %", "failed: take the board off".
 std::string state_text(const SlotView& slot);
 
+// The boards of some slots, counted. The yield and the mean are over the
+// boards judged, those that ended with a result: an interrupted board is
+// counted apart.
+struct BoardCounts {
+    int completed = 0;
+    int failed = 0;
+    int interrupted = 0;
+    double seconds = 0;  // of the judged boards
+};
+
+BoardCounts board_counts(const std::vector<SlotView>& slots);
+
+inline int judged_boards(const BoardCounts& counts) {
+    return counts.completed + counts.failed;
+}
+
+// 0 before any board was judged.
+inline double mean_seconds(const BoardCounts& counts) {
+    const int judged = judged_boards(counts);
+    return judged > 0 ? counts.seconds / judged : 0;
+}
+
 // "station: 7 boards, 6 completed, 1 failed, yield 86 %, 10.3 s a board".
-// The yield and the mean are over the boards that ended with a result: an
-// interrupted board is counted apart.
 std::string station_totals(const std::vector<SlotView>& slots);
 
 // The same for one slot at the end: "com1: 3 boards, 3 completed, ...".

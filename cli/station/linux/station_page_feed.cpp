@@ -163,8 +163,6 @@ void page_board_ended(StationPageFeed& feed, const RunResult& result) {
 void publish_station(StationPageFeed& feed, const std::vector<SlotView>& slots, int64_t now_us) {
     StationSnapshot& snapshot = feed.snapshot;
     snapshot.slots.clear();
-    StationTotals totals;
-    double seconds = 0;
     for (const SlotView& slot : slots) {
         SlotTile tile;
         tile.name = slot.port;
@@ -179,14 +177,9 @@ void publish_station(StationPageFeed& feed, const std::vector<SlotView>& slots, 
         tile.boards_failed = slot.failed;
         tile.message = feed.last_message[slot.port];
         snapshot.slots.push_back(tile);
-        // As the terminal's totals: an interrupted board has no result.
-        totals.boards += slot.completed + slot.failed;
-        totals.completed += slot.completed;
-        totals.failed += slot.failed;
-        seconds += slot.seconds;
     }
-    totals.mean_seconds = totals.boards > 0 ? seconds / totals.boards : 0;
-    snapshot.totals = totals;
+    const BoardCounts counts = board_counts(slots);
+    snapshot.totals = StationTotals{judged_boards(counts), counts.completed, counts.failed, mean_seconds(counts)};
     snapshot.recent_boards.assign(feed.recent.begin(), feed.recent.end());
     snapshot.quarter_hours.clear();
     for (const auto& entry : feed.quarters) snapshot.quarter_hours.push_back(entry.second);

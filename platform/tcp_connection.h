@@ -1,5 +1,5 @@
 // A TCP connection through the system's sockets, for dfut-cli's network
-// lines: one implementation per system (linux/system/network/, windows/).
+// lines: one loop for every system over its sockets (tcp_socket.h).
 // Every wait is bounded; nothing here blocks longer than it is given.
 #pragma once
 

@@ -26,16 +26,16 @@ int run_action(const CliOptions& options) {
     switch (options.action) {
     case CliOptions::Action::HELP:
         print_help(stdout);
-        return COMPLETED;
+        return exit_code(ExitStatus::COMPLETED);
     case CliOptions::Action::VERSION:
         return print_version();
     case CliOptions::Action::LIST: {
         std::string error;
         if (!print_port_list(standard_output(), stderr, options.json, error)) {
             say(error);
-            return NOT_STARTED;
+            return exit_code(ExitStatus::NOT_STARTED);
         }
-        return COMPLETED;
+        return exit_code(ExitStatus::COMPLETED);
     }
     case CliOptions::Action::RECORDS:
         return show_board_records(options);
@@ -55,5 +55,5 @@ int main(int argc, char** argv) {
     if (!parse_command_line(argc, argv, options, error)) {
         return refuse_arguments(error);
     }
-    return ended(run_action(options));
+    return status_after_output(run_action(options));
 }

@@ -79,7 +79,7 @@ int run_update(const CliOptions& options) {
     catch_end_requests_for_runs();
     if (!open_board_records(options, error)) {
         say(error);
-        return end_request() != 0 ? exit_status_of(RunEnd::INTERRUPTED, end_request()) : NOT_STARTED;
+        return end_request() != 0 ? exit_status_of(RunOutcome::INTERRUPTED, end_request()) : exit_code(ExitStatus::NOT_STARTED);
     }
     const bool tracing = wants_trace(options);
     set_trace_enabled(tracing);
@@ -89,7 +89,7 @@ int run_update(const CliOptions& options) {
     if (!load_image(options, image, error)) {
         close_board_records();
         say(error);
-        return NOT_STARTED;
+        return exit_code(ExitStatus::NOT_STARTED);
     }
     if (!image.note.empty()) {
         say(image.name + ": " + image.note);

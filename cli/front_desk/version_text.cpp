@@ -17,12 +17,12 @@ int print_version() {
     std::string error;
     if (!load_run_image(ImageRequest{"", std::nullopt, std::nullopt, false}, image, error)) {
         write_checked(standard_output(), "carried image: none\n");
-        return COMPLETED;
+        return exit_code(ExitStatus::COMPLETED);
     }
     char line[128];
     std::snprintf(line, sizeof line,
                   "carried image: %d bytes, CRC 0x%04x (CRC-16/MODBUS of the image zero-padded to %d bytes)\n",
                   static_cast<int>(image.data_bytes), image.crc, static_cast<int>(image.blocks.size()));
     write_checked(standard_output(), line);
-    return COMPLETED;
+    return exit_code(ExitStatus::COMPLETED);
 }

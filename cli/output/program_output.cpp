@@ -16,17 +16,17 @@ void say(const std::string& text) {
     std::fflush(stderr);
 }
 
-int ended(int status) {
+int status_after_output(int status) {
     flush_checked(standard_output());
     if (!output_lost(standard_output())) {
         return status;
     }
     say("cannot write to standard output: " + loss_reason(standard_output()) + "; what it holds is incomplete");
-    return std::max(status, static_cast<int>(OUTPUT_LOST));
+    return std::max(status, exit_code(ExitStatus::OUTPUT_LOST));
 }
 
 int refuse_arguments(const std::string& error) {
     say(error);
     std::fputs("Try 'dfut-cli --help'.\n", stderr);
-    return NOT_STARTED;
+    return exit_code(ExitStatus::NOT_STARTED);
 }

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "cli/output/checked_output.h"
-#include "cli/port_run/run_result.h"
-#include "image_files/flash_image.h"
+#include "cli/output/exit_status.h"
 
 // Results, the list, the help and the trace: every write to it is checked.
 CheckedOutput& standard_output();
@@ -17,7 +16,7 @@ void say(const std::string& text);
 // The status to exit with once standard output has been written out: a
 // result, list, help or trace that did not reach it whole is said, and turns
 // a status below OUTPUT_LOST into it.
-int ended(int status);
+int status_after_output(int status);
 
 // A command line that cannot be run: its reason, a pointer to the help, and
 // NOT_STARTED.

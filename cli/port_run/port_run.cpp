@@ -82,7 +82,7 @@ void take_figures(const UpdateJob& job, const FlashImage& image, RunResult& resu
 }
 
 RunResult refused(RunResult result, const std::string& message) {
-    result.end = RunEnd::NOT_STARTED;
+    result.outcome = RunOutcome::NOT_STARTED;
     result.message = message;
     return result;
 }
@@ -124,7 +124,7 @@ RunResult run_port(const RunSettings& settings, const std::string& port, const F
     case RunStart::PORT_NOT_OPENED:
         if (network && GetLastError() == NETWORK_CONNECT_INTERRUPTED) {
             result = refused(result, "interrupted while connecting to " + port + "; nothing was sent");
-            result.end = RunEnd::INTERRUPTED;
+            result.outcome = RunOutcome::INTERRUPTED;
             result.signal_number = end_request();
             return result;
         }
@@ -157,17 +157,17 @@ RunResult run_port(const RunSettings& settings, const std::string& port, const F
         // told) is told as it ended, not as interrupted.
         const int signal_number = job.state == Completed || job.state == Failed ? 0 : end_request();
         const int64_t now_us = monotonic_microseconds();
-        const std::optional<RunEnd> end =
+        const std::optional<RunOutcome> outcome =
             signal_number != 0
-                ? RunEnd::INTERRUPTED
+                ? RunOutcome::INTERRUPTED
                 : watch.after_tick(job, job.state != Completed && !port_is_present(job.port), now_us);
-        if (!end) {
+        if (!outcome) {
             continue;
         }
         // Read before the connection's record goes with the port.
-        const std::string server_words = *end == RunEnd::WENT_AWAY ? network_line_last_words(job.port) : "";
-        const std::string line_fault = *end == RunEnd::WENT_AWAY ? network_line_fault(job.port) : "";
-        if (*end == RunEnd::COMPLETED) {
+        const std::string server_words = *outcome == RunOutcome::WENT_AWAY ? network_line_last_words(job.port) : "";
+        const std::string line_fault = *outcome == RunOutcome::WENT_AWAY ? network_line_fault(job.port) : "";
+        if (*outcome == RunOutcome::COMPLETED) {
             close_run_port(job);
         } else {
             end_trace_line(job);
@@ -175,11 +175,11 @@ RunResult run_port(const RunSettings& settings, const std::string& port, const F
         }
         finish_progress(output);
         take_figures(job, image, result);
-        result.end = *end;
+        result.outcome = *outcome;
         result.signal_number = signal_number;
         result.seconds = watch.seconds_since_start(now_us);
         const RunContext context{port, &image, limits, result.seconds, &port_job.replies, server_words, line_fault};
-        result.message = describe_run_end(*end, job, context);
+        result.message = describe_outcome(*outcome, job, context);
         return result;
     }
 }

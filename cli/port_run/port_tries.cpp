@@ -8,12 +8,12 @@ namespace {
 // the moment; everything else (the port, the person) stays as it is.
 // An end request that came as the try ended leaves its result as it is.
 bool worth_another_try(const RunResult& result) {
-    switch (result.end) {
-    case RunEnd::CRC_FAILED:
-    case RunEnd::NO_LINK:
-    case RunEnd::STALLED:
-    case RunEnd::TIMED_OUT:
-    case RunEnd::REFUSED:
+    switch (result.outcome) {
+    case RunOutcome::CRC_FAILED:
+    case RunOutcome::NO_LINK:
+    case RunOutcome::STALLED:
+    case RunOutcome::TIMED_OUT:
+    case RunOutcome::REFUSED:
         return end_request() == 0;
     default:
         return false;
@@ -31,7 +31,7 @@ RunResult run_port_tries(const RunSettings& settings, const std::string& port, c
         output_line(output, "try " + std::to_string(retry + 1) + " of " + std::to_string(settings.retries + 1) +
                     ", after: " + result.message);
         RunResult next = run_port(again, port, image, output);
-        if (next.end == RunEnd::NOT_STARTED) {
+        if (next.outcome == RunOutcome::NOT_STARTED) {
             // The port is gone or taken: the last try that reached the board tells.
             break;
         }

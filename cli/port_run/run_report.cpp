@@ -139,11 +139,11 @@ std::string describe_interruption(const UpdateJob& job) {
     }
 }
 
-std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
-    switch (end) {
-    case RunEnd::COMPLETED:
+std::string describe_outcome_words(RunOutcome outcome, const UpdateJob& job, const RunContext& context) {
+    switch (outcome) {
+    case RunOutcome::COMPLETED:
         return describe_completion(job, context);
-    case RunEnd::CRC_FAILED:
+    case RunOutcome::CRC_FAILED:
         if (!image_written(job)) {
             return formatted("device on %s holds another image: it reports CRC 0x%04x, %s has 0x%04x; nothing written",
                              context.port.c_str(), device_crc_in_reply(job.frame), context.image->name.c_str(),
@@ -152,15 +152,15 @@ std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& con
         return formatted("verification failed: the device reports CRC 0x%04x, the image has 0x%04x; "
                          "run dfut-cli again",
                          device_crc_in_reply(job.frame), context.image->crc);
-    case RunEnd::NO_LINK:
+    case RunOutcome::NO_LINK:
         return no_link(context);
-    case RunEnd::STALLED:
+    case RunOutcome::STALLED:
         return formatted("the device stopped answering %s; check its cable and power, then run dfut-cli again",
                          linked_position(job).c_str());
-    case RunEnd::TIMED_OUT:
+    case RunOutcome::TIMED_OUT:
         return formatted("no completed update within %g s; the run stood %s", context.limits.total_s,
                          position(job).c_str());
-    case RunEnd::WENT_AWAY:
+    case RunOutcome::WENT_AWAY:
         if (const std::optional<NetworkAddress> address = network_address_of(context.port)) {
             if (!context.line_fault.empty()) {
                 return formatted("%s; check what serves %s (ser2net: telnet(rfc2217)), then run dfut-cli again",
@@ -174,10 +174,10 @@ std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& con
         }
         return formatted("the device went away %s; check the adapter and its cable, then run dfut-cli again",
                          position(job).c_str());
-    case RunEnd::REFUSED:
+    case RunOutcome::REFUSED:
         return refusal(job, context);
-    case RunEnd::NOT_STARTED:
-    case RunEnd::INTERRUPTED:
+    case RunOutcome::NOT_STARTED:
+    case RunOutcome::INTERRUPTED:
         break;
     }
     return "";
@@ -185,10 +185,10 @@ std::string describe_end(RunEnd end, const UpdateJob& job, const RunContext& con
 
 }  // namespace
 
-std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context) {
+std::string describe_outcome(RunOutcome outcome, const UpdateJob& job, const RunContext& context) {
     // An interruption tells what the device holds now, not what it cost.
-    if (end == RunEnd::INTERRUPTED) {
+    if (outcome == RunOutcome::INTERRUPTED) {
         return describe_interruption(job);
     }
-    return describe_end(end, job, context) + resend_cost(job.resends);
+    return describe_outcome_words(outcome, job, context) + resend_cost(job.resends);
 }

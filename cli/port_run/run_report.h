@@ -22,4 +22,4 @@ struct RunContext {
 
 // The line for a run that ended so, the job as it was left. A run that never
 // started is told by the reason it was refused, not here.
-std::string describe_run_end(RunEnd end, const UpdateJob& job, const RunContext& context);
+std::string describe_outcome(RunOutcome outcome, const UpdateJob& job, const RunContext& context);

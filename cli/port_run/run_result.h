@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "cli/port_run/run_end.h"
+#include "cli/port_run/run_outcome.h"
 
 // One port's run as it ended, for the person (its result line, `message`),
 // for the exit status, and for programs (--json).
 struct RunResult {
     std::string port;    // as the user named it
     std::string device;  // the device that the port leads to (find_port_device): what was opened
-    RunEnd end = RunEnd::NOT_STARTED;
+    RunOutcome outcome = RunOutcome::NOT_STARTED;
     int signal_number = 0;  // of an interruption
     std::optional<uint16_t> device_crc;  // what the device reported of the image's region
     int32_t blocks = 0;                  // acknowledged by the device

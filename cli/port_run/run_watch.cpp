@@ -15,18 +15,18 @@ double RunWatch::seconds_since_start(int64_t now_us) const {
     return seconds_between(started_us_, now_us);
 }
 
-std::optional<RunEnd> RunWatch::after_tick(const UpdateJob& job, bool line_gone, int64_t now_us) {
+std::optional<RunOutcome> RunWatch::after_tick(const UpdateJob& job, bool line_gone, int64_t now_us) {
     if (job.refused_for_good) {
-        return RunEnd::REFUSED;
+        return RunOutcome::REFUSED;
     }
     if (job.state == Completed) {
-        return RunEnd::COMPLETED;
+        return RunOutcome::COMPLETED;
     }
     if (job.state == Failed) {
-        return RunEnd::CRC_FAILED;
+        return RunOutcome::CRC_FAILED;
     }
     if (line_gone) {
-        return RunEnd::WENT_AWAY;
+        return RunOutcome::WENT_AWAY;
     }
     // Every acknowledged block and every new state is an answer of the device.
     if (job.state != seen_state_ || job.offset != seen_offset_) {
@@ -36,14 +36,14 @@ std::optional<RunEnd> RunWatch::after_tick(const UpdateJob& job, bool line_gone,
     }
     // In seconds as doubles, so that no limit, however large, overflows.
     if (seconds_between(started_us_, now_us) >= limits_.total_s) {
-        return RunEnd::TIMED_OUT;
+        return RunOutcome::TIMED_OUT;
     }
     const bool linked = job.state >= Programming;
     if (!linked && seconds_between(started_us_, now_us) >= limits_.link_s) {
-        return RunEnd::NO_LINK;
+        return RunOutcome::NO_LINK;
     }
     if (linked && seconds_between(last_progress_us_, now_us) >= limits_.stall_s) {
-        return RunEnd::STALLED;
+        return RunOutcome::STALLED;
     }
     return std::nullopt;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "cli/port_run/run_end.h"
+#include "cli/port_run/run_outcome.h"
 #include "job/update_job.h"
 
 struct RunLimits {
@@ -18,9 +18,9 @@ public:
     // Times in microseconds of monotonic_microseconds().
     RunWatch(const RunLimits& limits, int64_t started_us);
 
-    // The run's end after a tick that left the job as it is at `now_us`, or
+    // How the run ended, after a tick that left the job as it is at `now_us`, or
     // none while it goes on; `line_gone` when the port no longer answers at all.
-    std::optional<RunEnd> after_tick(const UpdateJob& job, bool line_gone, int64_t now_us);
+    std::optional<RunOutcome> after_tick(const UpdateJob& job, bool line_gone, int64_t now_us);
 
     double seconds_since_start(int64_t now_us) const;
 

@@ -32,8 +32,8 @@ std::string json_line(const RunResult& result, const FlashImage& image) {
     Json json;
     json["port"] = result.port;
     json["device"] = result.device;
-    json["result"] = result_word(result.end);
-    json["exit_status"] = exit_status_of(result.end, result.signal_number);
+    json["result"] = result_word(result.outcome);
+    json["exit_status"] = exit_status_of(result.outcome, result.signal_number);
     json["image"] = {{"name", image.name},
                      {"format", format_word(image.format)},
                      {"bytes", span_bytes(image)},

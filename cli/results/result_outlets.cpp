@@ -14,9 +14,9 @@ uint64_t hand_on_result(ResultOutlets& outlets, const RunResult& result) {
     if (outlets.page) {
         outlets.page(result);
     }
-    outlets.worst_status = std::max(outlets.worst_status, exit_status_of(result.end, result.signal_number));
+    outlets.worst_status = std::max(outlets.worst_status, exit_status_of(result.outcome, result.signal_number));
     if (!result.trace_lost.empty()) {
-        outlets.worst_status = std::max(outlets.worst_status, static_cast<int>(OUTPUT_LOST));
+        outlets.worst_status = std::max(outlets.worst_status, exit_code(ExitStatus::OUTPUT_LOST));
     }
     return queue_board_row(result, *outlets.image);
 }

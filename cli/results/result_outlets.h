@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "cli/output/exit_status.h"
 #include "cli/port_run/run_result.h"
 #include "image_files/flash_image.h"
 
@@ -17,7 +18,7 @@ struct ResultOutlets {
     std::function<void(const RunResult&)> page = {};  // the station's page, while one is served
     // The worst exit status of the results handed on so far: an
     // interruption, a trace lost, a run given up, one never started, a CRC.
-    int worst_status = 0;
+    int worst_status = exit_code(ExitStatus::COMPLETED);
 };
 
 // Hands `result` to every outlet, from the one thread that writes results.

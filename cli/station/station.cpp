@@ -110,7 +110,7 @@ int run_station(const StationSettings& settings, const FlashImage& image, Result
         page = start_station_page(settings.serve, image, page_where, error);
         if (!page) {
             say("cannot serve the station's page at " + settings.serve + ": " + error);
-            return NOT_STARTED;
+            return exit_code(ExitStatus::NOT_STARTED);
         }
     }
     const size_t count = settings.ports.size();
@@ -141,11 +141,11 @@ int run_station(const StationSettings& settings, const FlashImage& image, Result
         }
         if (!slot.refused.empty()) {
             say(slot.port + ": " + slot.refused);
-            status = std::max(status, static_cast<int>(NOT_STARTED));
+            status = std::max(status, exit_code(ExitStatus::NOT_STARTED));
         }
         if (!slot.trace_lost.empty()) {
             say(slot.port + ": " + slot.trace_lost);
-            status = std::max(status, static_cast<int>(OUTPUT_LOST));
+            status = std::max(status, exit_code(ExitStatus::OUTPUT_LOST));
         }
     }
     say(station_totals(shared.slots));

@@ -89,7 +89,7 @@ void tell_note(const SlotContext& slot, const std::string& text) {
     slot.shared.notes.push_back(text);
 }
 
-bool station_ends(const StationSettings& settings, const StationShared& shared) {
+bool station_over(const StationSettings& settings, const StationShared& shared) {
     return end_request() != 0 || (settings.boards && shared.boards_taken.load() >= *settings.boards);
 }
 
@@ -113,7 +113,7 @@ void pace_probe(int64_t probe_started_us) {
 // Sleeps `ms` in probe periods; false when the station ends meanwhile.
 bool pause_slot(const SlotContext& slot, uint32_t ms) {
     for (uint32_t waited = 0; waited < ms; waited += PROBE_PERIOD_MS) {
-        if (station_ends(slot.settings, slot.shared)) return false;
+        if (station_over(slot.settings, slot.shared)) return false;
         Sleep(PROBE_PERIOD_MS);
     }
     return true;
@@ -242,11 +242,11 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
     PortJob probe;
     const uint32_t identity_length = static_cast<uint32_t>(slot.image.blocks.size());
     for (;;) {
-        if (station_ends(slot.settings, slot.shared) || !open_probe(slot, memory.notices_told, probe)) return false;
+        if (station_over(slot.settings, slot.shared) || !open_probe(slot, memory.notices_told, probe)) return false;
         show_state(slot, leaving_state(memory.last));
         int64_t last_answer_us = monotonic_microseconds();
         int unanswered = 0;
-        while (!station_ends(slot.settings, slot.shared)) {
+        while (!station_over(slot.settings, slot.shared)) {
             const int64_t started_us = monotonic_microseconds();
             bool answered = false;
             bool new_board = false;
@@ -281,7 +281,7 @@ bool wait_for_next_board(const SlotContext& slot, SlotMemory& memory) {
         // Read before the connection's record goes with the port.
         const std::string words = network_line_last_words(probe.job.port);
         close_line_probe(probe);
-        if (station_ends(slot.settings, slot.shared)) return false;
+        if (station_over(slot.settings, slot.shared)) return false;
         // A port gone away took its board with it.
         memory.last = LastBoard::NONE;
         if (names_network_line(slot.settings.ports[slot.index]) &&
@@ -343,12 +343,12 @@ const RunOutputOperations SLOT_OUTPUT{slot_run_line, slot_run_notice, slot_run_p
 void count_board(const SlotContext& slot, const SlotMemory& memory, const RunResult& result) {
     const RunLockHold hold(slot.shared.lock);
     SlotView& view = slot.shared.slots[slot.index];
-    switch (result.end) {
-    case RunEnd::COMPLETED:
+    switch (result.outcome) {
+    case RunOutcome::COMPLETED:
         ++view.completed;
         view.seconds += result.seconds;
         break;
-    case RunEnd::INTERRUPTED:
+    case RunOutcome::INTERRUPTED:
         ++view.interrupted;
         break;
     default:
@@ -387,10 +387,10 @@ void take_boards(const SlotContext& slot, CheckedOutput* trace) {
         SlotOutput slot_output{slot, memory.board + 1, memory.notices_told};
         RunOutput output{&SLOT_OUTPUT, &slot_output, trace};
         const RunResult result = run_port_tries(board_run, port, slot.image, output, BOARD_LINK_S);
-        if (!slot_output.linked && result.end != RunEnd::INTERRUPTED) {
+        if (!slot_output.linked && result.outcome != RunOutcome::INTERRUPTED) {
             // No board after all: not one of --boards.
             --slot.shared.boards_taken;
-            run_again = result.end == RunEnd::WENT_AWAY && names_network_line(port) &&
+            run_again = result.outcome == RunOutcome::WENT_AWAY && names_network_line(port) &&
                         memory.unreached_delay_ms < UNREACHED_MOST_DELAY_MS;
             if (!back_off(slot, memory, "a board answered, but its run did not reach it: " + result.message)) break;
             continue;
@@ -400,8 +400,8 @@ void take_boards(const SlotContext& slot, CheckedOutput* trace) {
         memory.unreached_delay_ms = 0;
         memory.unreached_told.clear();
         count_board(slot, memory, result);
-        if (result.end == RunEnd::INTERRUPTED || station_ends(slot.settings, slot.shared)) break;
-        memory.last = result.end == RunEnd::COMPLETED ? LastBoard::DONE : LastBoard::FAILED;
+        if (result.outcome == RunOutcome::INTERRUPTED || station_over(slot.settings, slot.shared)) break;
+        memory.last = result.outcome == RunOutcome::COMPLETED ? LastBoard::DONE : LastBoard::FAILED;
         memory.failed_crc.reset();
     }
 }

@@ -9,23 +9,23 @@
 
 namespace {
 
-RunResult ended(const std::string& port, RunEnd end, int signal_number = 0) {
+RunResult ended(const std::string& port, RunOutcome end, int signal_number = 0) {
     RunResult result;
     result.port = port;
-    result.end = end;
+    result.outcome = end;
     result.signal_number = signal_number;
     return result;
 }
 
 TEST(PortsSummary, CountsTheCompletedAndNamesTheRest) {
-    const RunResult ok4 = ended("com4", RunEnd::COMPLETED);
-    const RunResult ok5 = ended("com5", RunEnd::COMPLETED);
-    const RunResult crc9 = ended("com9", RunEnd::CRC_FAILED);
-    const RunResult gave_up7 = ended("com7", RunEnd::STALLED);
-    const RunResult never8 = ended("/dev/ttyUSB8", RunEnd::NOT_STARTED);
-    const RunResult stopped6 = ended("com6", RunEnd::INTERRUPTED, 2);
+    const RunResult ok4 = ended("com4", RunOutcome::COMPLETED);
+    const RunResult ok5 = ended("com5", RunOutcome::COMPLETED);
+    const RunResult crc9 = ended("com9", RunOutcome::CRC_FAILED);
+    const RunResult gave_up7 = ended("com7", RunOutcome::STALLED);
+    const RunResult never8 = ended("/dev/ttyUSB8", RunOutcome::NOT_STARTED);
+    const RunResult stopped6 = ended("com6", RunOutcome::INTERRUPTED, 2);
     // A completed run whose trace was lost (a worse status for the program) still counts as completed.
-    RunResult ok_but_lost = ended("com3", RunEnd::COMPLETED);
+    RunResult ok_but_lost = ended("com3", RunOutcome::COMPLETED);
     ok_but_lost.trace_lost = "the trace in traces/com3.trace is incomplete: No space left on device";
     const struct {
         std::vector<RunResult> results;

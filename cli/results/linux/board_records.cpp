@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/output/program_output.h"
-#include "cli/port_run/run_end.h"
+#include "cli/port_run/run_outcome.h"
 #include "cli/ports/port_adapter.h"
 #include "cli/results/host_name.h"
 #include "common/version.h"
@@ -42,8 +42,8 @@ BoardRow row_of(const RunResult& result, const FlashImage& image) {
     row.data_bytes = static_cast<int64_t>(image.data_bytes);
     row.image_crc = image.crc;
     row.device_crc = result.device_crc;
-    row.result = result_word(result.end);
-    row.exit_status = exit_status_of(result.end, result.signal_number);
+    row.result = result_word(result.outcome);
+    row.exit_status = exit_status_of(result.outcome, result.signal_number);
     row.blocks = result.blocks;
     row.blocks_total = result.blocks_total;
     row.resent_no_reply = result.resent_no_reply;

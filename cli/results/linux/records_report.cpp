@@ -6,7 +6,7 @@
 
 #include "cli/output/printable_text.h"
 #include "cli/output/program_output.h"
-#include "cli/port_run/run_end.h"
+#include "cli/port_run/run_outcome.h"
 #include "cli/port_run/run_end_requests.h"
 #include "cli/results/board_records.h"
 #include "platform/end_requests.h"
@@ -78,7 +78,7 @@ int show_board_records(const CliOptions& options) {
     if (!read_board_totals(options.records_source, period, [] { return end_request() != 0; }, totals, error)) {
         say("cannot read the records of " + describe_record_target(options.records_source) + ": " +
             hide_password(options.records_source, error));
-        return end_request() != 0 ? exit_status_of(RunEnd::INTERRUPTED, end_request()) : NOT_STARTED;
+        return end_request() != 0 ? exit_status_of(RunOutcome::INTERRUPTED, end_request()) : exit_code(ExitStatus::NOT_STARTED);
     }
     if (options.json) {
         for (const BoardTotals& row : totals) write_checked(standard_output(), json_line(row));
@@ -87,5 +87,5 @@ int show_board_records(const CliOptions& options) {
     } else {
         write_checked(standard_output(), table(totals));
     }
-    return COMPLETED;
+    return exit_code(ExitStatus::COMPLETED);
 }

@@ -31,5 +31,5 @@ void close_board_records() {}
 
 int show_board_records(const CliOptions&) {
     say(std::string("cannot read records: ") + NO_CLIENT);
-    return NOT_STARTED;
+    return exit_code(ExitStatus::NOT_STARTED);
 }

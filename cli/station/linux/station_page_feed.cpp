@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "cli/port_run/run_end.h"
+#include "cli/port_run/run_outcome.h"
 #include "cli/results/host_name.h"
 #include "image_files/image_format.h"
 #include "station_page/page_server_library.h"
@@ -146,16 +146,16 @@ StationPage start_station_page(const std::string& address, const FlashImage& ima
 
 void page_board_ended(StationPageFeed& feed, const RunResult& result) {
     const std::time_t now = std::time(nullptr);
-    const bool completed = result.end == RunEnd::COMPLETED;
+    const bool completed = result.outcome == RunOutcome::COMPLETED;
     feed.recent.push_front(
-        BoardOutcome{result.port, result_word(result.end), completed, result.tries, result.seconds, utc_text(now),
+        BoardOutcome{result.port, result_word(result.outcome), completed, result.tries, result.seconds, utc_text(now),
                      result.message});
     if (feed.recent.size() > RECENT_BOARDS) feed.recent.pop_back();
     const std::time_t start = now - now % (15 * 60);
     QuarterHour& quarter = feed.quarters[start];
     quarter.start = utc_text(start);
     ++quarter.boards;
-    if (!completed && result.end != RunEnd::INTERRUPTED) ++quarter.failed;
+    if (!completed && result.outcome != RunOutcome::INTERRUPTED) ++quarter.failed;
     while (feed.quarters.size() > QUARTER_HOURS) feed.quarters.erase(feed.quarters.begin());
     feed.last_message[result.port] = result.message;
 }

@@ -30,14 +30,14 @@ struct WatchCase {
     const char* name;
     RunLimits limits;
     std::vector<Tick> ticks;
-    std::optional<RunEnd> end;  // after the last tick; every earlier one leaves the run going
+    std::optional<RunOutcome> end;  // after the last tick; every earlier one leaves the run going
 };
 
-std::optional<RunEnd> watched(const WatchCase& c, std::string& early) {
+std::optional<RunOutcome> watched(const WatchCase& c, std::string& early) {
     RunWatch watch(c.limits, STARTED_US);
     UpdateJob job{};
     job.image_size = 4 * BLOCK_SIZE;
-    std::optional<RunEnd> end;
+    std::optional<RunOutcome> end;
     for (size_t i = 0; i < c.ticks.size(); ++i) {
         const Tick& tick = c.ticks[i];
         job.state = tick.state;
@@ -56,18 +56,18 @@ TEST(RunWatch, EndsEachWayAtItsLimit) {
     const WatchCase cases[] = {
         {"no_answer_until_the_link_limit", limits,
          {{0.5, Contact, 0, false, false}, {1.99, Linking, 0, false, false}, {2.0, Linking, 0, false, false}},
-         RunEnd::NO_LINK},
+         RunOutcome::NO_LINK},
         {"the_link_limit_is_not_a_stall_limit", limits, {{1.5, Linking, 0, false, false}}, std::nullopt},
         {"linked_then_silent", limits,
          {{1.5, Programming, 0, false, false}, {2.49, Programming, 0, false, false},
           {2.5, Programming, 0, false, false}},
-         RunEnd::STALLED},
+         RunOutcome::STALLED},
         {"each_block_resets_the_stall_clock", limits,
          {{0.5, Programming, 0, false, false}, {1.4, Programming, 1024, false, false},
           {2.3, Programming, 2048, false, false}, {3.2, Verifying, 4096, false, false},
           {4.1, Resetting, 4096, false, false}, {5.09, Resetting, 4096, false, false},
           {5.1, Resetting, 4096, false, false}},
-         RunEnd::STALLED},
+         RunOutcome::STALLED},
         {"steady_progress_meets_the_total_limit", limits,
          {{0.9, Programming, 0, false, false}, {1.8, Programming, 1024, false, false},
           {2.7, Programming, 2048, false, false}, {3.6, Programming, 3072, false, false},
@@ -75,16 +75,16 @@ TEST(RunWatch, EndsEachWayAtItsLimit) {
           {6.3, Programming, 2048, false, false}, {7.2, Programming, 3072, false, false},
           {8.1, Verifying, 4096, false, false}, {9.0, Resetting, 4096, false, false},
           {9.9, Programming, 1024, false, false}, {10.0, Programming, 1024, false, false}},
-         RunEnd::TIMED_OUT},
+         RunOutcome::TIMED_OUT},
         {"no_limits_wait_for_ever", {NONE, NONE, NONE},
          {{1e6, Linking, 0, false, false}, {2e6, Programming, 0, false, false}, {3e6, Programming, 0, false, false}},
          std::nullopt},
-        {"line_gone_ends_at_once", limits, {{0.1, Programming, 1024, true, false}}, RunEnd::WENT_AWAY},
-        {"refused_for_good_before_the_line_gone", limits, {{0.1, Verifying, 4096, true, true}}, RunEnd::REFUSED},
+        {"line_gone_ends_at_once", limits, {{0.1, Programming, 1024, true, false}}, RunOutcome::WENT_AWAY},
+        {"refused_for_good_before_the_line_gone", limits, {{0.1, Verifying, 4096, true, true}}, RunOutcome::REFUSED},
         {"reset_answered", limits, {{0.1, Resetting, 4096, false, false}, {20, Completed, 4096, false, false}},
-         RunEnd::COMPLETED},
-        {"completed_with_the_line_gone", limits, {{0.1, Completed, 4096, true, false}}, RunEnd::COMPLETED},
-        {"another_crc", limits, {{0.1, Failed, 4096, false, false}}, RunEnd::CRC_FAILED},
+         RunOutcome::COMPLETED},
+        {"completed_with_the_line_gone", limits, {{0.1, Completed, 4096, true, false}}, RunOutcome::COMPLETED},
+        {"another_crc", limits, {{0.1, Failed, 4096, false, false}}, RunOutcome::CRC_FAILED},
     };
     for (const WatchCase& c : cases) {
         std::string early;
@@ -101,7 +101,7 @@ TEST(RunWatch, CountsSecondsFromItsStart) {
 // A job as a run on com4 left it, set up by hand.
 struct EndCase {
     const char* name;
-    RunEnd end;
+    RunOutcome end;
     JobState state;
     int32_t offset;
     AfterLink after_link;
@@ -127,7 +127,7 @@ std::string described(const EndCase& c, const GatheringWaiting& replies) {
     job.plan.after_match = c.after_match;
     job.resends = c.resends;
     const RunContext context{"com4", &image, {2, 1, 10}, 2.5, &replies};
-    return describe_run_end(c.end, job, context);
+    return describe_outcome(c.end, job, context);
 }
 
 TEST(DescribeRunEnd, TellsWhatHappenedWhereAndWhatToCheck) {
@@ -135,37 +135,37 @@ TEST(DescribeRunEnd, TellsWhatHappenedWhereAndWhatToCheck) {
     const AfterLink program = AfterLink::PROGRAM;
     const AfterMatch reset = AfterMatch::RESET;
     const EndCase cases[] = {
-        {"updated", RunEnd::COMPLETED, Completed, 4096, program, reset, none,
+        {"updated", RunOutcome::COMPLETED, Completed, 4096, program, reset, none,
          "updated the device on com4: 4096 bytes sent in 2.5 s, CRC 0x1234 verified, device reset"},
-        {"updated_after_a_check", RunEnd::COMPLETED, Completed, 4096, AfterLink::CHECK_FIRST, AfterMatch::STOP, none,
+        {"updated_after_a_check", RunOutcome::COMPLETED, Completed, 4096, AfterLink::CHECK_FIRST, AfterMatch::STOP, none,
          "updated the device on com4, which held another image: 4096 bytes sent in 2.5 s, CRC 0x1234 verified, "
          "device left in its update mode"},
-        {"held_already", RunEnd::COMPLETED, Completed, 0, AfterLink::CHECK_FIRST, reset, none,
+        {"held_already", RunOutcome::COMPLETED, Completed, 0, AfterLink::CHECK_FIRST, reset, none,
          "device on com4 holds app.bin (CRC 0x1234) already, nothing written; device reset"},
-        {"verification_failed", RunEnd::CRC_FAILED, Failed, 4096, program, reset, none,
+        {"verification_failed", RunOutcome::CRC_FAILED, Failed, 4096, program, reset, none,
          "verification failed: the device reports CRC 0xbeef, the image has 0x1234; run dfut-cli again"},
-        {"holds_another_image", RunEnd::CRC_FAILED, Failed, 0, AfterLink::CHECK_ONLY, reset, none,
+        {"holds_another_image", RunOutcome::CRC_FAILED, Failed, 0, AfterLink::CHECK_ONLY, reset, none,
          "device on com4 holds another image: it reports CRC 0xbeef, app.bin has 0x1234; nothing written"},
-        {"no_link", RunEnd::NO_LINK, Linking, 0, program, reset, none,
+        {"no_link", RunOutcome::NO_LINK, Linking, 0, program, reset, none,
          "no answer from the device on com4 within 2 s; is it connected and powered up?"},
-        {"stalled_at_a_block", RunEnd::STALLED, Programming, 2048, program, reset, {2, 1, 0},
+        {"stalled_at_a_block", RunOutcome::STALLED, Programming, 2048, program, reset, {2, 1, 0},
          "the device stopped answering at block 3 of 4 (0x8004800); check its cable and power, then run dfut-cli "
          "again; 3 requests sent again (2 no reply in time, 1 refused)"},
-        {"timed_out_before_linking", RunEnd::TIMED_OUT, Contact, 0, program, reset, none,
+        {"timed_out_before_linking", RunOutcome::TIMED_OUT, Contact, 0, program, reset, none,
          "no completed update within 10 s; the run stood before the device answered"},
-        {"went_away_at_the_check", RunEnd::WENT_AWAY, Verifying, 4096, program, reset, {0, 0, 1},
+        {"went_away_at_the_check", RunOutcome::WENT_AWAY, Verifying, 4096, program, reset, {0, 0, 1},
          "the device went away at the CRC check, after all blocks; check the adapter and its cable, then run "
          "dfut-cli again; 1 request sent again (1 reply unreadable)"},
-        {"stalled_at_the_reset", RunEnd::STALLED, Resetting, 4096, program, reset, none,
+        {"stalled_at_the_reset", RunOutcome::STALLED, Resetting, 4096, program, reset, none,
          "the device stopped answering at the reset, after the CRC check; check its cable and power, then run "
          "dfut-cli again"},
-        {"refused", RunEnd::REFUSED, Verifying, 0, AfterLink::CHECK_FIRST, reset, {0, 2, 0},
+        {"refused", RunOutcome::REFUSED, Verifying, 0, AfterLink::CHECK_FIRST, reset, {0, 2, 0},
          "the device refused the CRC check 3 times, with exception 04 (server device failure); check that it takes "
          "this update; 2 requests sent again (2 refused)"},
         // What an interruption left on the device, not what the run cost.
-        {"interrupted_mid_image", RunEnd::INTERRUPTED, Programming, 1024, program, reset, {1, 0, 0},
+        {"interrupted_mid_image", RunOutcome::INTERRUPTED, Programming, 1024, program, reset, {1, 0, 0},
          "interrupted at block 2 of 4 (0x8004400); the device holds a partial image, run dfut-cli again"},
-        {"interrupted_at_the_check", RunEnd::INTERRUPTED, Verifying, 0, AfterLink::CHECK_ONLY, reset, none,
+        {"interrupted_at_the_check", RunOutcome::INTERRUPTED, Verifying, 0, AfterLink::CHECK_ONLY, reset, none,
          "interrupted at the CRC check; nothing was written to the device"},
     };
     GatheringWaiting replies{};
@@ -180,7 +180,7 @@ TEST(DescribeRunEnd, NamesWhatTheLineBroughtInsteadOfAnAnswer) {
     GatheringWaiting replies{};
     start_gathering_waiting(replies);
     replies.gathering.line_echoes = true;
-    const EndCase no_link{"", RunEnd::NO_LINK, Linking, 0, AfterLink::PROGRAM, AfterMatch::RESET, {0, 0, 0}, ""};
+    const EndCase no_link{"", RunOutcome::NO_LINK, Linking, 0, AfterLink::PROGRAM, AfterMatch::RESET, {0, 0, 0}, ""};
     EXPECT_EQ(described(no_link, replies),
               "no answer from the device on com4 within 2 s: the line returns what is sent and nothing else answers "
               "(an RS-485 adapter with no device, or a loopback); is the device connected and powered up?");
@@ -195,21 +195,21 @@ TEST(DescribeRunEnd, NamesWhatTheLineBroughtInsteadOfAnAnswer) {
 // The statuses and words that scripts rely on.
 TEST(RunEndStatus, IsTheDocumentedStatusAndWord) {
     const struct {
-        RunEnd end;
+        RunOutcome end;
         int status;
         const char* word;
     } cases[] = {
-        {RunEnd::COMPLETED, 0, "completed"},  {RunEnd::CRC_FAILED, 1, "crc_failed"},
-        {RunEnd::NOT_STARTED, 2, "not_started"}, {RunEnd::NO_LINK, 3, "gave_up"},
-        {RunEnd::STALLED, 3, "gave_up"},      {RunEnd::TIMED_OUT, 3, "gave_up"},
-        {RunEnd::WENT_AWAY, 3, "gave_up"},    {RunEnd::REFUSED, 3, "gave_up"},
-        {RunEnd::INTERRUPTED, 130, "interrupted"},
+        {RunOutcome::COMPLETED, 0, "completed"},  {RunOutcome::CRC_FAILED, 1, "crc_failed"},
+        {RunOutcome::NOT_STARTED, 2, "not_started"}, {RunOutcome::NO_LINK, 3, "gave_up"},
+        {RunOutcome::STALLED, 3, "gave_up"},      {RunOutcome::TIMED_OUT, 3, "gave_up"},
+        {RunOutcome::WENT_AWAY, 3, "gave_up"},    {RunOutcome::REFUSED, 3, "gave_up"},
+        {RunOutcome::INTERRUPTED, 130, "interrupted"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(exit_status_of(c.end, 2), c.status) << c.word;
         EXPECT_STREQ(result_word(c.end), c.word);
     }
-    EXPECT_EQ(exit_status_of(RunEnd::INTERRUPTED, 15), 143);
+    EXPECT_EQ(exit_status_of(RunOutcome::INTERRUPTED, 15), 143);
 }
 
 }  // namespace

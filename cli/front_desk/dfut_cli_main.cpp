@@ -38,7 +38,7 @@ int run_action(const CliOptions& options) {
         return exit_code(ExitStatus::COMPLETED);
     }
     case CliOptions::Action::RECORDS:
-        return show_board_records(options);
+        return show_board_records(RecordsQuery{options.records_source, options.since, options.until, options.json});
     case CliOptions::Action::UPDATE:
         break;
     }

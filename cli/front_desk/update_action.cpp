@@ -77,7 +77,7 @@ int run_update(const CliOptions& options) {
     // the command with its reason alone, and Ctrl-C while connecting to it
     // ends the command as Ctrl-C does.
     catch_end_requests_for_runs();
-    if (!open_board_records(options, error)) {
+    if (!open_board_records(options.record_target, error)) {
         say(error);
         return end_request() != 0 ? exit_status_of(RunOutcome::INTERRUPTED, end_request()) : exit_code(ExitStatus::NOT_STARTED);
     }

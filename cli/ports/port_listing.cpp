@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/ports/open_failure_text.h"
-#include "cli/results/json_lines.h"
+#include "cli/output/json_text.h"
 #include "platform/port_survey.h"
 
 namespace {
@@ -14,6 +14,40 @@ using Row = std::vector<std::string>;
 
 const Row HEADINGS = {"PORT", "DEVICE", "STATE", "DRIVER", "USB ID", "SERIAL", "ADAPTER", "BY-ID"};
 constexpr size_t COLUMN_GAP = 2;
+
+const char* state_word(PortState state) {
+    switch (state) {
+    case PortState::OK:
+        return "ok";
+    case PortState::IN_USE:
+        return "in_use";
+    case PortState::NO_PERMISSION:
+        return "no_permission";
+    case PortState::PRESENT:
+        return "present";
+    }
+    return "";
+}
+
+// {"port", "device", "state", "group", "driver", "by_id", "usb": {"vendor_id",
+// "product_id", "serial_number", "manufacturer", "product"} or null}. The
+// fields are a promise, as --json's for a run are.
+std::string json_line(const SurveyedPort& port) {
+    Json json;
+    json["port"] = port.name;
+    json["device"] = port.device_path;
+    json["state"] = state_word(port.state);
+    json["group"] = port.state == PortState::NO_PERMISSION ? Json(port.permission.group) : Json(nullptr);
+    json["driver"] = port.driver;
+    json["by_id"] = port.by_id;
+    json["usb"] = port.usb ? Json{{"vendor_id", port.usb->vendor_id},
+                                  {"product_id", port.usb->product_id},
+                                  {"serial_number", port.usb->serial_number},
+                                  {"manufacturer", port.usb->manufacturer},
+                                  {"product", port.usb->product}}
+                           : Json(nullptr);
+    return json_text(json);
+}
 
 std::string state_text(const SurveyedPort& port) {
     switch (port.state) {

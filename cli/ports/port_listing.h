@@ -10,7 +10,7 @@
 // driver and, for a USB adapter, its vendor:product id, serial number,
 // manufacturer and product; on Linux also its /dev/serial/by-id/ name. With
 // none, says so on `errors`. With `json`, one JSON object a port instead
-// (json_lines.h), and nothing at all for none. No port is opened. False, with
+// (the fields of docs/dfut-cli.md), and nothing at all for none. No port is opened. False, with
 // the reason and nothing written, when the port folder that DFUT_COMPORTS
 // names cannot be read: then no port can be found, and none is not the answer.
 bool print_port_list(CheckedOutput& out, std::FILE* errors, bool json, std::string& error);

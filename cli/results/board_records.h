@@ -2,18 +2,18 @@
 
 #include <string>
 
-#include "cli/front_desk/command_line.h"
 #include "cli/port_run/run_result.h"
 #include "image_files/flash_image.h"
 
 // --record: a row for each port's run in the database that the command line
-// names. Nothing happens without --record.
+// names (`target`: an SQLite file or a PostgreSQL URL). Nothing happens
+// without --record (an empty target).
 
 // Connects, makes the tables on first use and checks that a row can be
 // written, before any port is opened. False, with the reason: then no port
 // is run (also when an end request came while connecting). Windows: always
 // false, as the build has no database client.
-bool open_board_records(const CliOptions& options, std::string& error);
+bool open_board_records(const std::string& target, std::string& error);
 
 // The run's row handed to the records, which write it on a thread of their
 // own, never making the caller wait; while the database fails the rows are
@@ -34,6 +34,14 @@ std::string records_waiting_reason();
 // none is dropped.
 void close_board_records();
 
-// --records: the totals by image and slot over --since/--until, as a table or
-// with --json as JSON lines. Returns the exit status.
-int show_board_records(const CliOptions& options);
+// What --records asks for: the database, the period as given, the form.
+struct RecordsQuery {
+    std::string source;  // an SQLite file or a PostgreSQL URL
+    std::string since;   // --since, as given; empty for no bound
+    std::string until;   // --until, as given; empty for no bound
+    bool json = false;   // JSON lines instead of a table
+};
+
+// --records: the totals by image and slot over the period, as a table or as
+// JSON lines. Returns the exit status.
+int show_board_records(const RecordsQuery& query);

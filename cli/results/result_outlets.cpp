@@ -4,7 +4,7 @@
 
 #include "cli/output/program_output.h"
 #include "cli/results/board_records.h"
-#include "cli/results/json_lines.h"
+#include "cli/results/result_json.h"
 
 uint64_t hand_on_result(ResultOutlets& outlets, const RunResult& result) {
     if (outlets.json) {

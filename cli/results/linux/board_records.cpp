@@ -61,13 +61,13 @@ BoardRow row_of(const RunResult& result, const FlashImage& image) {
 
 }  // namespace
 
-bool open_board_records(const CliOptions& options, std::string& error) {
-    if (options.record_target.empty()) return true;
+bool open_board_records(const std::string& target, std::string& error) {
+    if (target.empty()) return true;
     RecordStore store;
     store.give_up = ending;
     std::string reason;
-    if (!open_record_store(store, options.record_target, reason)) {
-        error = "cannot keep records in " + describe_record_target(options.record_target) + ": " + reason;
+    if (!open_record_store(store, target, reason)) {
+        error = "cannot keep records in " + describe_record_target(target) + ": " + reason;
         return false;
     }
     if (!store.note.empty()) say(store.note);

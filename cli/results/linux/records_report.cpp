@@ -2,8 +2,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "cli/output/json_text.h"
 #include "cli/output/printable_text.h"
 #include "cli/output/program_output.h"
 #include "cli/port_run/run_outcome.h"
@@ -21,7 +20,7 @@ double yield_percent(const BoardTotals& totals) {
 }
 
 std::string json_line(const BoardTotals& totals) {
-    nlohmann::ordered_json json;
+    Json json;
     json["image"] = totals.image_name;
     json["slot"] = totals.slot;
     json["boards"] = totals.boards;
@@ -30,7 +29,7 @@ std::string json_line(const BoardTotals& totals) {
     json["yield_percent"] = yield_percent(totals);
     json["mean_seconds"] = totals.mean_seconds;
     json["not_started"] = totals.not_started;
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return json_text(json) + "\n";
 }
 
 // Columns as wide as their widest entry, the figures to the right.
@@ -61,26 +60,26 @@ std::string table(const std::vector<BoardTotals>& rows) {
 
 }  // namespace
 
-int show_board_records(const CliOptions& options) {
+int show_board_records(const RecordsQuery& query) {
     RecordPeriod period;
     std::string error;
-    if ((!options.since.empty() && !parse_period_bound(options.since, false, period.since, error)) ||
-        (!options.until.empty() && !parse_period_bound(options.until, true, period.until, error))) {
+    if ((!query.since.empty() && !parse_period_bound(query.since, false, period.since, error)) ||
+        (!query.until.empty() && !parse_period_bound(query.until, true, period.until, error))) {
         return refuse_arguments(error);
     }
     // Both in the same fixed form: compared as text, compared in time.
     if (!period.since.empty() && !period.until.empty() && period.since >= period.until) {
-        return refuse_arguments("--since " + options.since + " is not before --until " + options.until +
+        return refuse_arguments("--since " + query.since + " is not before --until " + query.until +
                                 ": no run can start in that period");
     }
     std::vector<BoardTotals> totals;
     catch_end_requests_for_runs();
-    if (!read_board_totals(options.records_source, period, [] { return end_request() != 0; }, totals, error)) {
-        say("cannot read the records of " + describe_record_target(options.records_source) + ": " +
-            hide_password(options.records_source, error));
+    if (!read_board_totals(query.source, period, [] { return end_request() != 0; }, totals, error)) {
+        say("cannot read the records of " + describe_record_target(query.source) + ": " +
+            hide_password(query.source, error));
         return end_request() != 0 ? exit_status_of(RunOutcome::INTERRUPTED, end_request()) : exit_code(ExitStatus::NOT_STARTED);
     }
-    if (options.json) {
+    if (query.json) {
         for (const BoardTotals& row : totals) write_checked(standard_output(), json_line(row));
     } else if (totals.empty()) {
         say("no board runs recorded in that period");

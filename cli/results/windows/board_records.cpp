@@ -9,8 +9,8 @@ const char* const NO_CLIENT =
 
 }  // namespace
 
-bool open_board_records(const CliOptions& options, std::string& error) {
-    if (options.record_target.empty()) return true;
+bool open_board_records(const std::string& target, std::string& error) {
+    if (target.empty()) return true;
     error = std::string("cannot keep records: ") + NO_CLIENT;
     return false;
 }
@@ -29,7 +29,7 @@ std::string records_waiting_reason() {
 
 void close_board_records() {}
 
-int show_board_records(const CliOptions&) {
+int show_board_records(const RecordsQuery&) {
     say(std::string("cannot read records: ") + NO_CLIENT);
     return exit_code(ExitStatus::NOT_STARTED);
 }

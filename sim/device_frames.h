@@ -40,7 +40,7 @@ constexpr uint32_t PROBE_LENGTH = 4;
 constexpr size_t VERIFY_CRC_OFFSET = 11;
 constexpr size_t VERIFY_REPLY_LENGTH = 15;
 
-enum class RequestKind { Probe, Verify, Block, Reset };
+enum class RequestKind { PROBE, VERIFY, BLOCK, RESET };
 
 void append_be16(Bytes& frame, uint16_t value);
 void append_be32(Bytes& frame, uint32_t value);

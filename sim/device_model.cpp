@@ -34,9 +34,9 @@ std::vector<Request> DeviceModel::receive(uint8_t byte) {
 
 Bytes DeviceModel::perform(const Request& request, const Conduct& conduct) {
     using Refusal = Conduct::Refusal;
-    if (conduct.refusal == Refusal::Instead) return refuse(request, conduct.exception_code);
+    if (conduct.refusal == Refusal::INSTEAD) return refuse(request, conduct.exception_code);
     Bytes reply = carry_out(request, conduct.wrong_crc);
-    if (conduct.refusal == Refusal::AfterCarryingOut) return refuse(request, conduct.exception_code);
+    if (conduct.refusal == Refusal::AFTER_CARRYING_OUT) return refuse(request, conduct.exception_code);
     return reply;
 }
 
@@ -55,16 +55,16 @@ bool DeviceModel::flash_matches(const Bytes& image) const {
 }
 
 Bytes DeviceModel::carry_out(const Request& request, bool wrong_crc) {
-    bool is_reset = request.kind == RequestKind::Reset;
+    bool is_reset = request.kind == RequestKind::RESET;
     if (!is_reset && !in_flash(request.address(), request.length())) {
         ++stats_.out_of_range;
         return exception_reply(request.unit(), EXCEPTION_ILLEGAL_ADDRESS);
     }
     switch (request.kind) {
-        case RequestKind::Probe: return probe_reply(request);
-        case RequestKind::Block: return block_reply(request);
-        case RequestKind::Verify: return verify_reply(request, wrong_crc);
-        case RequestKind::Reset: return reset_reply(request);
+        case RequestKind::PROBE: return probe_reply(request);
+        case RequestKind::BLOCK: return block_reply(request);
+        case RequestKind::VERIFY: return verify_reply(request, wrong_crc);
+        case RequestKind::RESET: return reset_reply(request);
     }
     return {};
 }

@@ -42,11 +42,11 @@ struct DeviceStats {
 // How the device answers one request: faithfully, unless a fault says otherwise.
 struct Conduct {
     enum class Refusal {
-        Never,
-        AfterCarryingOut,  // the request takes effect, yet the reply is an exception
-        Instead,           // the request is not carried out
+        NEVER,
+        AFTER_CARRYING_OUT,  // the request takes effect, yet the reply is an exception
+        INSTEAD,             // the request is not carried out
     };
-    Refusal refusal = Refusal::Never;
+    Refusal refusal = Refusal::NEVER;
     uint8_t exception_code = EXCEPTION_ILLEGAL_FUNCTION;
     bool wrong_crc = false;  // a verify reply carries a CRC that is off
 };

@@ -9,23 +9,23 @@ Conduct FaultPlan::conduct(RequestKind kind) {
     using Refusal = Conduct::Refusal;
     Conduct conduct;
     conduct.exception_code = options_.exception_code;
-    if (kind == RequestKind::Verify) {
+    if (kind == RequestKind::VERIFY) {
         ++verifies_planned_;
         conduct.wrong_crc = options_.wrong_verify_crc &&
                             (options_.wrong_verify_crcs == 0 || verifies_planned_ <= options_.wrong_verify_crcs);
     } else if (strikes(options_.exception)) {
-        conduct.refusal = Refusal::AfterCarryingOut;
+        conduct.refusal = Refusal::AFTER_CARRYING_OUT;
     }
-    if ((kind == RequestKind::Block && strikes(options_.refuse_blocks)) || strikes(options_.refuse)) {
-        conduct.refusal = Refusal::Instead;
+    if ((kind == RequestKind::BLOCK && strikes(options_.refuse_blocks)) || strikes(options_.refuse)) {
+        conduct.refusal = Refusal::INSTEAD;
     }
     return conduct;
 }
 
 PlannedReply FaultPlan::plan(RequestKind kind, Bytes reply) {
     PlannedReply planned;
-    const bool delayed_block = kind == RequestKind::Block && ++blocks_planned_ == options_.delay_block;
-    if (kind == RequestKind::Probe && noise_bursts_left_ > 0) {
+    const bool delayed_block = kind == RequestKind::BLOCK && ++blocks_planned_ == options_.delay_block;
+    if (kind == RequestKind::PROBE && noise_bursts_left_ > 0) {
         --noise_bursts_left_;
         planned.first = noise(options_.noise_burst_bytes);
         return planned;

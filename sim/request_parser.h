@@ -31,7 +31,7 @@ public:
     uint64_t garbage_bytes() const { return garbage_bytes_; }
 
 private:
-    enum class Head { Garbage, Incomplete, Complete };
+    enum class Head { GARBAGE, INCOMPLETE, COMPLETE };
 
     // Judges the request that would start at the first pending byte.
     Head examine_head(size_t& frame_length) const;

@@ -194,7 +194,7 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         pending_.pop_front();
 
         const Conduct conduct = faults_.conduct(request.kind);
-        const bool writes_flash = request.kind == RequestKind::Block && conduct.refusal != Conduct::Refusal::Instead;
+        const bool writes_flash = request.kind == RequestKind::BLOCK && conduct.refusal != Conduct::Refusal::INSTEAD;
         Bytes reply;
         DeviceStats stats;
         {
@@ -206,7 +206,7 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         changed_.notify_all();
 
         const uint64_t stop_reading_after = options_.faults.stop_reading_after_blocks;
-        if (request.kind == RequestKind::Block && stop_reading_after > 0 && stats.blocks >= stop_reading_after &&
+        if (request.kind == RequestKind::BLOCK && stop_reading_after > 0 && stats.blocks >= stop_reading_after &&
             !stalled_ack_at_) {
             stalled_ack_ = reply;
         }
@@ -222,21 +222,21 @@ void SimulatedDevice::answer_ready_requests(TimePoint now) {
         }
 
         uint64_t die_after = options_.faults.die_after_blocks;
-        if (request.kind == RequestKind::Block && die_after > 0 && stats.blocks >= die_after) {
+        if (request.kind == RequestKind::BLOCK && die_after > 0 && stats.blocks >= die_after) {
             hang_up_at_ = busy_until_ + HANG_UP_LINGER;
         }
         if (options_.line.boards > 0) {
-            if (request.kind == RequestKind::Reset && conduct.refusal != Conduct::Refusal::Instead) {
+            if (request.kind == RequestKind::RESET && conduct.refusal != Conduct::Refusal::INSTEAD) {
                 // Reset into its image: it says so, then no longer answers.
                 board_reset_ = true;
                 leaves_at_ = busy_until_;
-            } else if (request.kind == RequestKind::Block && conduct.refusal == Conduct::Refusal::Instead &&
+            } else if (request.kind == RequestKind::BLOCK && conduct.refusal == Conduct::Refusal::INSTEAD &&
                        options_.line.failing.count(board_) != 0 && !leaves_at_) {
                 leaves_at_ = ready + options_.line.take_off_time;
-            } else if (request.kind == RequestKind::Verify && options_.line.crc_failing.count(board_) != 0 &&
+            } else if (request.kind == RequestKind::VERIFY && options_.line.crc_failing.count(board_) != 0 &&
                        !leaves_at_) {
                 leaves_at_ = ready + options_.line.take_off_time;
-            } else if (request.kind == RequestKind::Probe && options_.line.fleeting.count(board_) != 0 &&
+            } else if (request.kind == RequestKind::PROBE && options_.line.fleeting.count(board_) != 0 &&
                        !leaves_at_) {
                 leaves_at_ = busy_until_;
             }

@@ -27,12 +27,12 @@ constexpr std::chrono::milliseconds kRestWithoutHandles{100};
 // them leaves the others their turn.
 constexpr int kAcceptsATurn = 64;
 
-enum class Phase { reading_head, answering, lingering };
+enum class Phase { READING_HEAD, ANSWERING, LINGERING };
 
 struct Connection {
     int socket;
     Clock::time_point deadline;
-    Phase phase = Phase::reading_head;
+    Phase phase = Phase::READING_HEAD;
     std::string head;
     HeadSearch search;
     HttpAnswer answer;
@@ -57,7 +57,7 @@ public:
             waits.push_back({now >= listener_rests_until_ ? listener_ : -1, POLLIN, 0});
             Clock::time_point wake = listener_rests_until_ > now ? listener_rests_until_ : Clock::time_point::max();
             for (const Connection& connection : connections_) {
-                waits.push_back({connection.socket, short(connection.phase == Phase::answering ? POLLOUT : POLLIN), 0});
+                waits.push_back({connection.socket, short(connection.phase == Phase::ANSWERING ? POLLOUT : POLLIN), 0});
                 wake = std::min(wake, connection.deadline);
             }
             int timeout_ms = -1;
@@ -87,9 +87,9 @@ private:
     // taken by the handler (its socket then -1).
     bool progress(Connection& connection) {
         switch (connection.phase) {
-        case Phase::reading_head: return read_head(connection);
-        case Phase::answering: return send_answer(connection);
-        case Phase::lingering: return drop_what_comes(connection);
+        case Phase::READING_HEAD: return read_head(connection);
+        case Phase::ANSWERING: return send_answer(connection);
+        case Phase::LINGERING: return drop_what_comes(connection);
         }
         return false;
     }
@@ -117,7 +117,7 @@ private:
     bool start_answer(Connection& connection, HttpAnswer answer) {
         std::string().swap(connection.head);
         connection.answer = std::move(answer);
-        connection.phase = Phase::answering;
+        connection.phase = Phase::ANSWERING;
         connection.deadline = Clock::now() + limits_.write_limit;
         return send_answer(connection);
     }
@@ -143,7 +143,7 @@ private:
         }
         connection.answer = HttpAnswer();
         shutdown(connection.socket, SHUT_WR);
-        connection.phase = Phase::lingering;
+        connection.phase = Phase::LINGERING;
         connection.deadline = Clock::now() + kLingering;
         return true;
     }

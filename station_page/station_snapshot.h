@@ -11,7 +11,7 @@
 // The colour a slot's tile wears; the page and /status.json use the word.
 // A slot whose port is not there (an adapter unplugged) has a colour of its
 // own: nothing failed on a board, the operator has a cable to look at.
-enum class SlotColour { waiting, updating, completed, failed, no_port };
+enum class SlotColour { WAITING, UPDATING, COMPLETED, FAILED, NO_PORT };
 
 // One slot as its tile shows it (cli/ has a SlotView of its own: the
 // station's working view, from which this is filled).
@@ -19,7 +19,7 @@ struct SlotTile {
     std::string name;         // the port as given on the command line
     std::string adapter;      // the adapter's serial number or by-id name; empty when unknown
     std::string state;        // in words: "waiting for a board", "failed: take the board off"
-    SlotColour colour = SlotColour::waiting;
+    SlotColour colour = SlotColour::WAITING;
     double progress = 0;      // 0..1 of this board's blocks
     double seconds = 0;       // this board's seconds so far
     int boards_done = 0;

@@ -6,11 +6,11 @@ using Json = nlohmann::json;
 
 const char* colour_word(SlotColour colour) {
     switch (colour) {
-    case SlotColour::waiting: return "waiting";
-    case SlotColour::updating: return "updating";
-    case SlotColour::completed: return "completed";
-    case SlotColour::failed: return "failed";
-    case SlotColour::no_port: return "no_port";
+    case SlotColour::WAITING: return "waiting";
+    case SlotColour::UPDATING: return "updating";
+    case SlotColour::COMPLETED: return "completed";
+    case SlotColour::FAILED: return "failed";
+    case SlotColour::NO_PORT: return "no_port";
     }
     return "waiting";
 }

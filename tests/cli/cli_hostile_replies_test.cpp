@@ -130,7 +130,7 @@ std::vector<HostileCase> hostile_cases() {
     // The reset's replies lost or garbled now and then: the reset goes again
     // 0.1 s later, counted by why.
     cases.push_back(HostileCase{"reset_replies_lost", paced([](auto& d) {
-                                    d.faults.only_replies_to = sim::RequestKind::Reset;
+                                    d.faults.only_replies_to = sim::RequestKind::RESET;
                                     d.faults.drop = 0.7;
                                 }),
                                 {},
@@ -138,7 +138,7 @@ std::vector<HostileCase> hostile_cases() {
                                 UPDATED + "; [1-9][0-9]* requests? sent again \\([1-9][0-9]* no reply in time\\)",
                                 IMAGE_BLOCKS});
     cases.push_back(HostileCase{"reset_replies_garbled", paced([](auto& d) {
-                                    d.faults.only_replies_to = sim::RequestKind::Reset;
+                                    d.faults.only_replies_to = sim::RequestKind::RESET;
                                     d.faults.corrupt = 0.7;
                                 }),
                                 {},

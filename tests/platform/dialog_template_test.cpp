@@ -36,8 +36,8 @@ TEST(DialogTemplate, ReadsWhatWindresCompiles) {
     EXPECT_EQ(dialog.style, WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT);
     EXPECT_EQ(dialog.ex_style, WS_EX_APPWINDOW);
     EXPECT_EQ((std::vector<int>{dialog.x, dialog.y, dialog.cx, dialog.cy}), (std::vector<int>{32, 32, 240, 120}));
-    EXPECT_EQ(dialog.menu.kind, TemplateName::Kind::absent);
-    ASSERT_EQ(dialog.window_class.kind, TemplateName::Kind::text);
+    EXPECT_EQ(dialog.menu.kind, TemplateName::Kind::ABSENT);
+    ASSERT_EQ(dialog.window_class.kind, TemplateName::Kind::TEXT);
     EXPECT_EQ(strcasecmp(dialog.window_class.text.c_str(), "layertest"), 0);
     EXPECT_EQ(dialog.title, "Layer Test Window");
     EXPECT_EQ(dialog.point_size, 8);
@@ -49,7 +49,7 @@ TEST(DialogTemplate, ReadsWhatWindresCompiles) {
                                 STATIC_CLASS_ORDINAL, STATIC_CLASS_ORDINAL};
     for (size_t i = 0; i < dialog.items.size(); ++i) {
         EXPECT_EQ(dialog.items[i].id, ids[i]) << "item " << i;
-        EXPECT_EQ(dialog.items[i].window_class.kind, TemplateName::Kind::ordinal) << "item " << i;
+        EXPECT_EQ(dialog.items[i].window_class.kind, TemplateName::Kind::ORDINAL) << "item " << i;
         EXPECT_EQ(dialog.items[i].window_class.ordinal, classes[i]) << "item " << i;
     }
     const DialogItemTemplate& list = dialog.items[0];

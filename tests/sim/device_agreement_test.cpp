@@ -61,17 +61,17 @@ TEST(DeviceAgreement, SimulatedDeviceTakesTheToolsFrames) {
         uint32_t address;
     } cases[] = {
         {"probe", [](uint8_t* frame, const uint8_t*) { return encode_query_frame(frame, UNIT_ADDRESS, FLASH_BASE, PROBE_LENGTH); },
-         sim::RequestKind::Probe, FLASH_BASE},
+         sim::RequestKind::PROBE, FLASH_BASE},
         {"verify",
          [](uint8_t* frame, const uint8_t*) { return encode_query_frame(frame, UNIT_ADDRESS, FLASH_BASE, 8 * BLOCK_SIZE); },
-         sim::RequestKind::Verify, FLASH_BASE},
+         sim::RequestKind::VERIFY, FLASH_BASE},
         {"whole block",
          [](uint8_t* frame, const uint8_t* block) {
              return encode_block_frame(frame, UNIT_ADDRESS, FLASH_BASE + BLOCK_SIZE, block, BLOCK_SIZE);
          },
-         sim::RequestKind::Block, second_block},
+         sim::RequestKind::BLOCK, second_block},
         {"reset", [](uint8_t* frame, const uint8_t*) { return encode_reset_frame(frame, UNIT_ADDRESS); },
-         sim::RequestKind::Reset, 0},
+         sim::RequestKind::RESET, 0},
     };
     for (const auto& request : cases) {
         SCOPED_TRACE(request.what);
@@ -80,7 +80,7 @@ TEST(DeviceAgreement, SimulatedDeviceTakesTheToolsFrames) {
         ASSERT_EQ(taken.size(), 1u);
         EXPECT_EQ(taken[0].kind, request.kind);
         EXPECT_EQ(taken[0].unit(), UNIT_ADDRESS);
-        if (request.kind != sim::RequestKind::Reset) {
+        if (request.kind != sim::RequestKind::RESET) {
             EXPECT_EQ(taken[0].address(), request.address);
         }
     }

@@ -262,8 +262,8 @@ TEST(SimulatedDevice, RefusesRequestsOutsideItsFlash) {
 
 // ---- Faults -------------------------------------------------------------
 
-enum class Asked { Probe, Block, Verify };
-enum class Seen { Nothing, Exception, ProperReply, Corrupted, WrongCrc, TwoParts, Late, Noise, NoiseThenReply };
+enum class Asked { PROBE, BLOCK, VERIFY };
+enum class Seen { NOTHING, EXCEPTION, PROPER_REPLY, CORRUPTED, WRONG_CRC, TWO_PARTS, LATE, NOISE, NOISE_THEN_REPLY };
 
 struct FaultCase {
     const char* what;
@@ -287,9 +287,9 @@ const uint16_t kErasedCrc = crc_of(Bytes(1024, 0xFF));
 
 Bytes request_for(Asked asked) {
     switch (asked) {
-        case Asked::Probe: return probe();
-        case Asked::Block: return block(BASE, kBlockData);
-        case Asked::Verify: return query(BASE, 1024);
+        case Asked::PROBE: return probe();
+        case Asked::BLOCK: return block(BASE, kBlockData);
+        case Asked::VERIFY: return query(BASE, 1024);
     }
     return {};
 }
@@ -305,21 +305,21 @@ TEST_P(DeviceFault, ShowsOnTheLine) {
 
     Bytes reply = tool.exchange(request_for(fault.asked));
     switch (fault.seen) {
-        case Seen::Nothing: EXPECT_TRUE(reply.empty()); break;
-        case Seen::Exception: EXPECT_EQ(reply, sealed({UNIT, 0xAB, 0x01})); break;
-        case Seen::ProperReply:
+        case Seen::NOTHING: EXPECT_TRUE(reply.empty()); break;
+        case Seen::EXCEPTION: EXPECT_EQ(reply, sealed({UNIT, 0xAB, 0x01})); break;
+        case Seen::PROPER_REPLY:
             ASSERT_TRUE(is_valid(reply));
             EXPECT_EQ(reported_crc(reply), kErasedCrc);
             break;
-        case Seen::Corrupted:
+        case Seen::CORRUPTED:
             EXPECT_EQ(reply.size(), 9u);  // the probe reply's length
             EXPECT_FALSE(is_valid(reply));
             break;
-        case Seen::WrongCrc:
+        case Seen::WRONG_CRC:
             ASSERT_TRUE(is_valid(reply));
             EXPECT_NE(reported_crc(reply), kErasedCrc);
             break;
-        case Seen::TwoParts: {
+        case Seen::TWO_PARTS: {
             EXPECT_FALSE(is_valid(reply));
             Bytes rest = tool.read_reply();
             EXPECT_FALSE(rest.empty());
@@ -327,15 +327,15 @@ TEST_P(DeviceFault, ShowsOnTheLine) {
             EXPECT_TRUE(is_valid(reply));
             break;
         }
-        case Seen::Late:
+        case Seen::LATE:
             EXPECT_TRUE(reply.empty());
             EXPECT_TRUE(is_valid(tool.read_reply(2s)));
             break;
-        case Seen::Noise:
+        case Seen::NOISE:
             EXPECT_EQ(reply.size(), fault.faults.noise_burst_bytes);
             EXPECT_FALSE(is_valid(reply));
             break;
-        case Seen::NoiseThenReply: {
+        case Seen::NOISE_THEN_REPLY: {
             const size_t noise = fault.faults.noise_before_replies;
             ASSERT_EQ(reply.size(), noise + 9);  // the probe reply's length
             EXPECT_TRUE(is_valid(Bytes(reply.begin() + static_cast<std::ptrdiff_t>(noise), reply.end())));
@@ -346,41 +346,41 @@ TEST_P(DeviceFault, ShowsOnTheLine) {
     // Whatever became of the reply, the request itself was carried out.
     EXPECT_TRUE(device.wait_until(
         [](const sim::DeviceStats& stats) { return stats.probes + stats.blocks + stats.verifies == 1; }, 1s));
-    if (fault.asked == Asked::Block) {
+    if (fault.asked == Asked::BLOCK) {
         EXPECT_TRUE(device.flash_matches(kBlockData));
     }
 }
 
 const FaultCase kFaultCases[] = {
-    {"dropped probe reply", faults([](auto& f) { f.drop = 1; }), Asked::Probe, Seen::Nothing},
-    {"dropped block acknowledgement", faults([](auto& f) { f.drop = 1; }), Asked::Block, Seen::Nothing},
-    {"exception for a probe", faults([](auto& f) { f.exception = 1; }), Asked::Probe, Seen::Exception},
-    {"exception for a block", faults([](auto& f) { f.exception = 1; }), Asked::Block, Seen::Exception},
-    {"verify keeps its reply under exceptions", faults([](auto& f) { f.exception = 1; }), Asked::Verify,
-     Seen::ProperReply},
-    {"corrupted reply", faults([](auto& f) { f.corrupt = 1; }), Asked::Probe, Seen::Corrupted},
-    {"wrong verify crc", faults([](auto& f) { f.wrong_verify_crc = true; }), Asked::Verify, Seen::WrongCrc},
-    {"split reply", faults([](auto& f) { f.split = 1; }), Asked::Probe, Seen::TwoParts},
+    {"dropped probe reply", faults([](auto& f) { f.drop = 1; }), Asked::PROBE, Seen::NOTHING},
+    {"dropped block acknowledgement", faults([](auto& f) { f.drop = 1; }), Asked::BLOCK, Seen::NOTHING},
+    {"exception for a probe", faults([](auto& f) { f.exception = 1; }), Asked::PROBE, Seen::EXCEPTION},
+    {"exception for a block", faults([](auto& f) { f.exception = 1; }), Asked::BLOCK, Seen::EXCEPTION},
+    {"verify keeps its reply under exceptions", faults([](auto& f) { f.exception = 1; }), Asked::VERIFY,
+     Seen::PROPER_REPLY},
+    {"corrupted reply", faults([](auto& f) { f.corrupt = 1; }), Asked::PROBE, Seen::CORRUPTED},
+    {"wrong verify crc", faults([](auto& f) { f.wrong_verify_crc = true; }), Asked::VERIFY, Seen::WRONG_CRC},
+    {"split reply", faults([](auto& f) { f.split = 1; }), Asked::PROBE, Seen::TWO_PARTS},
     {"delayed reply",
      faults([](auto& f) {
          f.delay = 1;
          f.delay_time = 500ms;
      }),
-     Asked::Probe, Seen::Late},
+     Asked::PROBE, Seen::LATE},
     {"delayed first block",
      faults([](auto& f) {
          f.delay_block = 1;
          f.delay_time = 500ms;
      }),
-     Asked::Block, Seen::Late},
+     Asked::BLOCK, Seen::LATE},
     {"noise for a probe",
      faults([](auto& f) {
          f.noise_bursts = 1;
          f.noise_burst_bytes = 8;
      }),
-     Asked::Probe, Seen::Noise},
-    {"noise before a reply", faults([](auto& f) { f.noise_before_replies = 8; }), Asked::Probe,
-     Seen::NoiseThenReply},
+     Asked::PROBE, Seen::NOISE},
+    {"noise before a reply", faults([](auto& f) { f.noise_before_replies = 8; }), Asked::PROBE,
+     Seen::NOISE_THEN_REPLY},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceFault, testing::ValuesIn(kFaultCases), case_name<FaultCase>);

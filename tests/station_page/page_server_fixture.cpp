@@ -40,7 +40,7 @@ SlotTile waiting_slot(const std::string& name, const std::string& adapter) {
 
 SlotTile updating_slot(SlotTile slot, double progress, double seconds) {
     slot.state = "updating";
-    slot.colour = SlotColour::updating;
+    slot.colour = SlotColour::UPDATING;
     slot.progress = progress;
     slot.seconds = seconds;
     return slot;
@@ -63,11 +63,11 @@ StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names,
     }
     if (stage >= 2) {
         first.state = "done: take the board off";
-        first.colour = SlotColour::completed;
+        first.colour = SlotColour::COMPLETED;
         first.boards_done = 1;
         first.message = "CRC 0x315b verified, device reset";
         second.state = "failed: take the board off";
-        second.colour = SlotColour::failed;
+        second.colour = SlotColour::FAILED;
         second.boards_failed = 1;
         second.message = "the device's CRC 0x1d0f differs from the image's 0x315b";
         snapshot.totals = {2, 1, 1, 8.25};
@@ -79,17 +79,17 @@ StationSnapshot stage_snapshot(int stage, const std::vector<std::string>& names,
     }
     if (stage >= 3) {
         second.state = "waiting for a board";
-        second.colour = SlotColour::waiting;
+        second.colour = SlotColour::WAITING;
         second.progress = 0;
         second.seconds = 0;
     }
     if (stage >= 4) {
         first.state = "failed: take the board off";
-        first.colour = SlotColour::failed;
+        first.colour = SlotColour::FAILED;
         first.boards_failed = 1;
         first.message = "no answer from the device on " + names[0] + " within 2 s; is it connected and powered up?";
         second.state = "no port: " + names[1] + " is not present (no /dev/ttyS1)";
-        second.colour = SlotColour::no_port;
+        second.colour = SlotColour::NO_PORT;
         snapshot.totals = {3, 1, 2, 14.6};
         snapshot.recent_boards.insert(snapshot.recent_boards.begin(),
                                       {names[0], "gave_up", false, 3, 27.3, "2026-12-13T05:09:40Z", first.message});

@@ -35,19 +35,19 @@ std::string utc_text(std::time_t when) {
 SlotColour colour_of(SlotState state) {
     switch (state) {
     case SlotState::UPDATING:
-        return SlotColour::updating;
+        return SlotColour::UPDATING;
     case SlotState::LEAVING_DONE:
-        return SlotColour::completed;
+        return SlotColour::COMPLETED;
     case SlotState::NO_PORT:
-        return SlotColour::no_port;
+        return SlotColour::NO_PORT;
     case SlotState::LEAVING_FAILED:
     case SlotState::PAUSED:
-        return SlotColour::failed;
+        return SlotColour::FAILED;
     case SlotState::WAITING:
     case SlotState::ENDED:
         break;
     }
-    return SlotColour::waiting;
+    return SlotColour::WAITING;
 }
 
 std::string page_url(const std::string& host, int port) {

@@ -11,7 +11,7 @@ namespace {
 // A predefined class may be named by its ordinal or by its name, in any case,
 // as resource compilers differ in which they write.
 uint16_t predefined_class_ordinal(const TemplateName& window_class) {
-    if (window_class.kind == TemplateName::Kind::ordinal) {
+    if (window_class.kind == TemplateName::Kind::ORDINAL) {
         return window_class.ordinal;
     }
     static const struct {
@@ -22,7 +22,7 @@ uint16_t predefined_class_ordinal(const TemplateName& window_class) {
                  {"STATIC", STATIC_CLASS_ORDINAL},
                  {"COMBOBOX", COMBOBOX_CLASS_ORDINAL}};
     for (const auto& known : names) {
-        if (window_class.kind == TemplateName::Kind::text && strcasecmp(window_class.text.c_str(), known.name) == 0) {
+        if (window_class.kind == TemplateName::Kind::TEXT && strcasecmp(window_class.text.c_str(), known.name) == 0) {
             return known.ordinal;
         }
     }

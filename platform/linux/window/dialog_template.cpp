@@ -97,15 +97,15 @@ public:
             return false;
         }
         if (first == 0) {
-            out->kind = TemplateName::Kind::absent;
+            out->kind = TemplateName::Kind::ABSENT;
             return true;
         }
         if (first == 0xFFFF) {
-            out->kind = TemplateName::Kind::ordinal;
+            out->kind = TemplateName::Kind::ORDINAL;
             return u16(&out->ordinal);
         }
         pos_ = start;
-        out->kind = TemplateName::Kind::text;
+        out->kind = TemplateName::Kind::TEXT;
         return text(&out->text);
     }
 

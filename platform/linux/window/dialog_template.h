@@ -11,7 +11,7 @@
 
 // A menu, class or title field: absent, a 16-bit ordinal, or a text.
 struct TemplateName {
-    enum class Kind { absent, ordinal, text } kind = Kind::absent;
+    enum class Kind { ABSENT, ORDINAL, TEXT } kind = Kind::ABSENT;
     uint16_t ordinal = 0;
     std::string text;
 };

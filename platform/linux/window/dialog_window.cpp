@@ -130,7 +130,7 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DL
     }
     // The template must name a registered class, whose procedure then runs
     // the window; the system's own dialog class is not part of this layer.
-    const WNDPROC procedure = dialog.window_class.kind == TemplateName::Kind::text
+    const WNDPROC procedure = dialog.window_class.kind == TemplateName::Kind::TEXT
                                   ? find_class_procedure(dialog.window_class.text)
                                   : nullptr;
     if (procedure == nullptr) {
@@ -139,7 +139,7 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR template_name, HWND owner, DL
     }
     // Menus, and dialogs owned by another window (placed relative to it), are
     // not part of this layer: the tool's window has neither.
-    if (dialog.menu.kind != TemplateName::Kind::absent || owner != nullptr) {
+    if (dialog.menu.kind != TemplateName::Kind::ABSENT || owner != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }

@@ -1,5 +1,5 @@
 // The thin per-system half of tcp_connection.h: the system's sockets, one
-// call each, under one set of names (linux/system/network/, windows/). The
+// call each, under one set of names (linux/system/services/, windows/). The
 // loops around them (every address of a name, bounded waits, end requests)
 // are the same for both systems and live in tcp_connection.cpp. Error codes
 // are the system's own (errno, a Winsock error).

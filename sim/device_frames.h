@@ -7,6 +7,10 @@
 // The byte layouts the simulated device understands and answers with. Requests
 // and replies have the Modbus RTU shape: unit address, function code, sub-code,
 // big-endian fields, then the CRC-16/MODBUS of everything before it, low byte first.
+// These facts are spelled here again on purpose, not taken from
+// protocol/device_facts.h: the simulated device is the tool's counterpart in
+// every test, an independent reading of the device, so that a wrong constant
+// on the tool's side fails a test instead of being shared by both sides.
 namespace sim {
 
 using Bytes = std::vector<uint8_t>;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Several ports from one command, each on a thread of its own, and one port
+// as the case of many: their lines, their progress and their results.
+
 #include <string>
 #include <vector>
 

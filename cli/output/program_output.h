@@ -1,5 +1,8 @@
 #pragma once
 
+// The program's own output: standard output checked as it is written, a line
+// on standard error, and the exit status once the output is out.
+
 #include <string>
 
 #include "cli/output/checked_output.h"

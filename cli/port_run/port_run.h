@@ -1,5 +1,8 @@
 #pragma once
 
+// One port's run, once: the port opened, the update run tick by tick under
+// its limits, the port closed, and how it went as a RunResult.
+
 #include <string>
 
 #include "cli/port_run/run_output.h"

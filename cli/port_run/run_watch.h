@@ -1,5 +1,8 @@
 #pragma once
 
+// A run's limits (link, stall, whole run) and the watch that holds a run
+// against them tick by tick.
+
 #include <cstdint>
 #include <optional>
 

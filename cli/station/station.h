@@ -1,5 +1,8 @@
 #pragma once
 
+// The production station of --station: its slots' threads, the terminal
+// view drawn from them, its end and its totals.
+
 #include <optional>
 #include <string>
 #include <vector>

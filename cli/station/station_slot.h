@@ -1,5 +1,8 @@
 #pragma once
 
+// One slot of the station: its round of boards (wait for one, update it,
+// watch it leave), and what the slots share with the thread that writes.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

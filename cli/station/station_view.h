@@ -1,5 +1,8 @@
 #pragma once
 
+// How the station shows its slots: a slot's state, its line, and the
+// boards counted for the totals.
+
 #include <cstdint>
 #include <string>
 #include <vector>

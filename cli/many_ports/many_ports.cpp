@@ -60,9 +60,7 @@ void port_progress(void* state, const UpdateJob& job) {
     shown.image_size = job.image_size;
 }
 
-void no_finish(void*) {}
-
-const RunOutputOperations PORT_OUTPUT{port_line, port_line, port_progress, no_finish};
+const RunOutputOperations PORT_OUTPUT{port_line, port_line, port_progress, nullptr};
 
 // The result line of a port's run, the loss of its trace if any, then the
 // result handed on. `prefix` names the port when there are several.

@@ -17,7 +17,8 @@ struct RunOutputOperations {
     // things once for all its runs.
     void (*notice)(void* state, const std::string& text);
     void (*progress)(void* state, const UpdateJob& job);
-    // The run is over: a progress line drawn ends here.
+    // The run is over: a progress line drawn ends here. Null for an output
+    // that draws none of its own.
     void (*finish_progress)(void* state);
 };
 
@@ -46,5 +47,7 @@ inline void output_progress(RunOutput& output, const UpdateJob& job) {
 }
 
 inline void finish_progress(RunOutput& output) {
-    output.operations->finish_progress(output.state);
+    if (output.operations->finish_progress != nullptr) {
+        output.operations->finish_progress(output.state);
+    }
 }

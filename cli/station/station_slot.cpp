@@ -333,9 +333,7 @@ void slot_run_progress(void* state, const UpdateJob& job) {
     });
 }
 
-void slot_run_finish(void*) {}
-
-const RunOutputOperations SLOT_OUTPUT{slot_run_line, slot_run_notice, slot_run_progress, slot_run_finish};
+const RunOutputOperations SLOT_OUTPUT{slot_run_line, slot_run_notice, slot_run_progress, nullptr};
 
 // Counts the board's result on the slot's line and hands it to the thread
 // that writes, which hands it on (its row, among others, committed beside

@@ -56,6 +56,7 @@ inline bool image_written(const UpdateJob& job) {
     return job.offset > 0;
 }
 
-// Allocates the frame buffer (once, never freed) and sets the unit address;
-// no port is open yet.
+// Allocates the frame buffer and sets the unit address; no port is open yet.
+// The window's one job keeps its buffer for the program's life; dfut-cli's
+// jobs (cli/port_run/port_job.h) free theirs.
 void init_update_job(UpdateJob& job);

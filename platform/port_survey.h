@@ -57,7 +57,8 @@ struct SurveyedPort {
 
 // The serial ports present now, by ascending number. On Linux the numbers and
 // devices are those of the window's port list (the DFUT_COMPORTS folder, or
-// com1-32 /dev/ttyS0-31, com33-64 /dev/ttyUSB0-31, com65-96 /dev/ttyACM0-31);
+// com1-32 /dev/ttyS0-31, com33-64 /dev/ttyUSB0-31, com65-96 /dev/ttyACM0-31,
+// then ARM boards' UARTs from com97: see port_names.cpp);
 // on Windows the COM1 to COM998 (HIGHEST_PORT_NUMBER) of the system's list of
 // devices. Absent ports (on Linux also a serial port with no UART behind it)
 // and anything that is not a terminal are left out. No port is opened: on

@@ -101,7 +101,8 @@ const std::vector<std::string> HELP_CONTENTS = {
     "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "130", "143", "129", "(SIGHUP)", "131",
     "(SIGQUIT)",
     // The Linux port table.
-    "com1-com32 are /dev/ttyS0-31", "com33-com64 /dev/ttyUSB0-31", "com65-com96 /dev/ttyACM0-31", "DFUT_COMPORTS",
+    "com1-com32 are /dev/ttyS0-31", "com33-com64 /dev/ttyUSB0-31", "com65-com96 /dev/ttyACM0-31", "com97-com128\n/dev/ttyAMA0-31",
+    "com225-com256 /dev/ttyTHS0-31", "DFUT_COMPORTS",
     // Examples.
     "Examples:\n  dfut-cli com33"};
 

@@ -447,7 +447,9 @@ TEST(TerminalPortNames, FixedTableWithoutAPortFolder) {
         {"\\\\.\\com1", "/dev/ttyS0"},    {"\\\\.\\com32", "/dev/ttyS31"},
         {"\\\\.\\com33", "/dev/ttyUSB0"}, {"\\\\.\\Com64", "/dev/ttyUSB31"},
         {"\\\\.\\COM65", "/dev/ttyACM0"}, {"\\\\.\\com96", "/dev/ttyACM31"},
-        {"\\\\.\\com97", ""},             {"\\\\.\\com998", ""},
+        {"\\\\.\\com97", "/dev/ttyAMA0"},  {"\\\\.\\com129", "/dev/ttymxc0"},
+        {"\\\\.\\com161", "/dev/ttyLP0"},  {"\\\\.\\com193", "/dev/ttySTM0"},
+        {"\\\\.\\com256", "/dev/ttyTHS31"}, {"\\\\.\\com257", ""}, {"\\\\.\\com998", ""},
         {"/dev/pts/5", "/dev/pts/5"},     {"\\\\.\\com0", "\\\\.\\com0"},
         {"\\\\.\\com1x", "\\\\.\\com1x"},
         // Port numbers as dfut-cli and the window count them: from 1 to 998.

@@ -13,12 +13,15 @@ const SystemHelp& system_help() {
         "       is read, at once, and nothing was sent\n",
 
         "Ports on Linux: com1-com32 are /dev/ttyS0-31, com33-com64 /dev/ttyUSB0-31,\n"
-        "com65-com96 /dev/ttyACM0-31. When DFUT_COMPORTS names a folder, comN is the\n"
-        "entry comN of that folder instead (usually a link to a device), and only the\n"
-        "entries there exist; a folder that cannot be read is an error. Using a serial\n"
-        "device needs membership of the group that owns it, usually dialout:\n"
-        "sudo usermod -aG dialout $USER, then log in again. A port opens for one\n"
-        "program at a time, and gets back its settings after.\n",
+        "com65-com96 /dev/ttyACM0-31; ARM boards' own UARTs: com97-com128\n"
+        "/dev/ttyAMA0-31, com129-com160 /dev/ttymxc0-31, com161-com192 /dev/ttyLP0-31,\n"
+        "com193-com224 /dev/ttySTM0-31, com225-com256 /dev/ttyTHS0-31. When\n"
+        "DFUT_COMPORTS names a folder, comN is the entry comN of that folder instead\n"
+        "(usually a link to a device), and only the entries there exist; a folder\n"
+        "that cannot be read is an error. Using a serial device needs membership of\n"
+        "the group that owns it, usually dialout: sudo usermod -aG dialout $USER, then\n"
+        "log in again. A port opens for one program at a time, and gets back its\n"
+        "settings after.\n",
 
         "  dfut-cli com33                        update the device on /dev/ttyUSB0\n"
         "  dfut-cli -q -i app.bin /dev/ttyACM0   send app.bin, no trace\n"

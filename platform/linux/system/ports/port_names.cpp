@@ -7,8 +7,13 @@
 
 namespace {
 
-// Device families of the fixed table, 32 numbers each, in port number order.
-constexpr const char* FIXED_TABLE_FAMILIES[] = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
+// Device families of the fixed table, 32 numbers each, in port number order:
+// the 8250 UARTs, the USB adapters, then the UARTs of ARM boards by their
+// drivers' names (PL011: Raspberry Pi and many others; i.MX 6/7; LPUART:
+// i.MX 8 and Layerscape; STM32MP; NVIDIA Tegra). New families go at the end,
+// so that no port's number changes.
+constexpr const char* FIXED_TABLE_FAMILIES[] = {"/dev/ttyS",  "/dev/ttyUSB", "/dev/ttyACM", "/dev/ttyAMA",
+                                                "/dev/ttymxc", "/dev/ttyLP", "/dev/ttySTM", "/dev/ttyTHS"};
 constexpr unsigned PORTS_PER_FAMILY = 32;
 
 // N of "\\.\comN" for a port number N, or 0 when the name is not a port name.

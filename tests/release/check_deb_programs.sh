@@ -163,7 +163,7 @@ module=$(cd "$work/unpacked" && find . -path '*/dfut/dfut-page-server.so' | sed 
 start_device "$sim" "$work/serve.summary" --boards 1 || fail "no simulated device"
 "$cli" --station --serve 127.0.0.1:0 com1 2>"$work/serve.err" &
 station_pid=$!
-wait_for 60 grep -q "the station's page: " "$work/serve.err" || {
+wait_for 60 grep -qs "the station's page: " "$work/serve.err" || {
   cat "$work/serve.err"
   kill "$station_pid"
   fail "the station told no page"

@@ -31,19 +31,33 @@ public:
         : shared_(shared), outlets_(outlets), redraw_(redraw), page_(page) {}
 
     // Tells the boards that ended since, draws the slots again, and hands
-    // the page the station as it stands, outside the slots' lock.
+    // the page the station as it stands. The ended boards' results are
+    // handed on (their JSON lines, their rows with the adapter survey)
+    // outside the slots' lock, so that no slot waits on that work.
     void write_news() {
+        std::vector<FinishedBoard> finished;
+        {
+            const RunLockHold hold(shared_.lock);
+            finished.swap(shared_.finished);
+        }
+        std::vector<uint64_t> rows;
+        for (const FinishedBoard& board : finished) {
+            rows.push_back(hand_on_result(outlets_, board.result));
+        }
         std::vector<SlotView> slots;
         {
             const RunLockHold hold(shared_.lock);
-            write_news_held();
+            for (size_t i = 0; i < finished.size(); ++i) {
+                shared_.last_rows[finished[i].slot] = rows[i];
+            }
+            write_news_held(finished);
             if (page_ != nullptr) slots = shared_.slots;
         }
         if (page_ != nullptr) publish_station(*page_, slots, monotonic_microseconds());
     }
 
 private:
-    void write_news_held() {
+    void write_news_held(const std::vector<FinishedBoard>& finished) {
         if (redraw_ && drawn_lines_ > 0) {
             std::fprintf(stderr, "\033[%dA", drawn_lines_);
         }
@@ -51,10 +65,9 @@ private:
             std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(note).c_str());
         }
         shared_.notes.clear();
-        for (const FinishedBoard& board : shared_.finished) {
+        for (const FinishedBoard& board : finished) {
             tell(board);
         }
-        shared_.finished.clear();
         if (redraw_) {
             // Lines beyond the terminal's height could not be reached again:
             // as many slots as fit, the totals say how many more there are.
@@ -79,7 +92,6 @@ private:
         const RunResult& result = board.result;
         const std::string text = result.port + " board " + std::to_string(board.board) + ": " + result.message;
         std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(text).c_str());
-        shared_.last_rows[board.slot] = hand_on_result(outlets_, result);
     }
 
     StationShared& shared_;

@@ -9,12 +9,7 @@
 
 #include "platform/linux/system/ports/device_permission.h"
 #include "platform/linux/system/ports/port_names.h"
-
-namespace {
-
-constexpr size_t DEVICE_NAMESPACE_PREFIX_LENGTH = 4;  // "\\.\" before "comN"
-
-}  // namespace
+#include "platform/port_numbers.h"
 
 void hint_at_missing_permission(const char* name) {
     static std::set<dev_t> hinted;
@@ -25,7 +20,8 @@ void hint_at_missing_permission(const char* name) {
     }
     const PortPermission permission = device_permission(device);
     const std::string device_path = resolved_device_path(name);
-    const char* port = name + DEVICE_NAMESPACE_PREFIX_LENGTH;
+    // The port as the person named it: "comN", without the device namespace.
+    const char* port = in_device_namespace(name) ? name + DEVICE_NAMESPACE.size() : name;
     if (permission.group_may_open) {
         std::fprintf(stderr,
                      "%s: no permission to open %s (%s); join the group %s: sudo usermod -aG %s $USER, "

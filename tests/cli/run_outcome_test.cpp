@@ -99,7 +99,7 @@ TEST(RunWatch, CountsSecondsFromItsStart) {
 }
 
 // A job as a run on com4 left it, set up by hand.
-struct EndCase {
+struct OutcomeCase {
     const char* name;
     RunOutcome end;
     JobState state;
@@ -110,7 +110,7 @@ struct EndCase {
     std::string message;
 };
 
-std::string described(const EndCase& c, const GatheringWaiting& replies) {
+std::string described(const OutcomeCase& c, const GatheringWaiting& replies) {
     FlashImage image{};
     image.name = "app.bin";
     image.crc = 0x1234;
@@ -130,11 +130,11 @@ std::string described(const EndCase& c, const GatheringWaiting& replies) {
     return describe_outcome(c.end, job, context);
 }
 
-TEST(DescribeRunEnd, TellsWhatHappenedWhereAndWhatToCheck) {
+TEST(DescribeRunOutcome, TellsWhatHappenedWhereAndWhatToCheck) {
     const Resends none{0, 0, 0};
     const AfterLink program = AfterLink::PROGRAM;
     const AfterMatch reset = AfterMatch::RESET;
-    const EndCase cases[] = {
+    const OutcomeCase cases[] = {
         {"updated", RunOutcome::COMPLETED, Completed, 4096, program, reset, none,
          "updated the device on com4: 4096 bytes sent in 2.5 s, CRC 0x1234 verified, device reset"},
         {"updated_after_a_check", RunOutcome::COMPLETED, Completed, 4096, AfterLink::CHECK_FIRST, AfterMatch::STOP, none,
@@ -171,16 +171,16 @@ TEST(DescribeRunEnd, TellsWhatHappenedWhereAndWhatToCheck) {
     GatheringWaiting replies{};
     start_gathering_waiting(replies);
     replies.refusal_code = 0x04;
-    for (const EndCase& c : cases) {
+    for (const OutcomeCase& c : cases) {
         EXPECT_EQ(described(c, replies), c.message) << c.name;
     }
 }
 
-TEST(DescribeRunEnd, NamesWhatTheLineBroughtInsteadOfAnAnswer) {
+TEST(DescribeRunOutcome, NamesWhatTheLineBroughtInsteadOfAnAnswer) {
     GatheringWaiting replies{};
     start_gathering_waiting(replies);
     replies.gathering.line_echoes = true;
-    const EndCase no_link{"", RunOutcome::NO_LINK, Linking, 0, AfterLink::PROGRAM, AfterMatch::RESET, {0, 0, 0}, ""};
+    const OutcomeCase no_link{"", RunOutcome::NO_LINK, Linking, 0, AfterLink::PROGRAM, AfterMatch::RESET, {0, 0, 0}, ""};
     EXPECT_EQ(described(no_link, replies),
               "no answer from the device on com4 within 2 s: the line returns what is sent and nothing else answers "
               "(an RS-485 adapter with no device, or a loopback); is the device connected and powered up?");
@@ -193,7 +193,7 @@ TEST(DescribeRunEnd, NamesWhatTheLineBroughtInsteadOfAnAnswer) {
 }
 
 // The statuses and words that scripts rely on.
-TEST(RunEndStatus, IsTheDocumentedStatusAndWord) {
+TEST(RunOutcomeStatus, IsTheDocumentedStatusAndWord) {
     const struct {
         RunOutcome end;
         int status;

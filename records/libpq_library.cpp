@@ -39,11 +39,14 @@ const LibPq* load_libpq(std::string& error) {
              find(library, "PQresultStatus", functions.result_status, error) &&
              find(library, "PQresultErrorMessage", functions.result_error_message, error) &&
              find(library, "PQntuples", functions.ntuples, error) &&
+             find(library, "PQnfields", functions.nfields, error) &&
              find(library, "PQgetvalue", functions.getvalue, error) && find(library, "PQclear", functions.clear, error) &&
              find(library, "PQgetCancel", functions.get_cancel, error) &&
              find(library, "PQcancel", functions.cancel, error) &&
              find(library, "PQfreeCancel", functions.free_cancel, error) &&
-             find(library, "PQfinish", functions.finish, error);
+             find(library, "PQfinish", functions.finish, error) &&
+             find(library, "PQnotifies", functions.notifies, error) &&
+             find(library, "PQfreemem", functions.freemem, error);
     if (!loaded) {
         dlclose(library);
         return nullptr;

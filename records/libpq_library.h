@@ -22,12 +22,15 @@ struct LibPq {
     decltype(&PQresultStatus) result_status;
     decltype(&PQresultErrorMessage) result_error_message;
     decltype(&PQntuples) ntuples;
+    decltype(&PQnfields) nfields;
     decltype(&PQgetvalue) getvalue;
     decltype(&PQclear) clear;
     decltype(&PQgetCancel) get_cancel;
     decltype(&PQcancel) cancel;
     decltype(&PQfreeCancel) free_cancel;
     decltype(&PQfinish) finish;
+    decltype(&PQnotifies) notifies;
+    decltype(&PQfreemem) freemem;
 };
 
 // The library's functions, loaded once; null, with the reason, when the

@@ -276,7 +276,7 @@ WriteOutcome finish_job(PostgresConnection& c, const std::string& host, const Jo
         return execute_with(c,
                             "UPDATE campaign_jobs SET state = $2, message = $3, board_run = $4::bigint, "
                             "lease_until = NULL, finished_at = now() WHERE id = $1",
-                            {id, std::string(job_state_word(*end.state)), end.message,
+                            {id, std::string(campaign_job_word(*end.state)), end.message,
                              board_run.empty() ? std::nullopt : std::optional<std::string>(board_run)},
                             error) &&
                judge_campaign(c, end.campaign, error);

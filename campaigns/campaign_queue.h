@@ -73,7 +73,7 @@ bool renew_leases(PostgresConnection& connection, const std::string& host, std::
 struct JobEnd {
     long long id = 0;
     std::string campaign;
-    std::optional<JobState> state;  // none: the job goes back to waiting
+    std::optional<CampaignJobState> state;  // none: the job goes back to waiting
     std::string message;
     std::optional<BoardRow> row;
 };

@@ -2,19 +2,19 @@
 
 #include <cstdio>
 
-const char* job_state_word(JobState state) {
+const char* campaign_job_word(CampaignJobState state) {
     switch (state) {
-    case JobState::WAITING:
+    case CampaignJobState::WAITING:
         return "waiting";
-    case JobState::RUNNING:
+    case CampaignJobState::RUNNING:
         return "running";
-    case JobState::COMPLETED:
+    case CampaignJobState::COMPLETED:
         return "completed";
-    case JobState::FAILED:
+    case CampaignJobState::FAILED:
         return "failed";
-    case JobState::ALREADY_CURRENT:
+    case CampaignJobState::ALREADY_CURRENT:
         return "already_current";
-    case JobState::UNREACHABLE:
+    case CampaignJobState::UNREACHABLE:
         return "unreachable";
     }
     return "failed";

@@ -6,9 +6,9 @@
 #include <string>
 
 // A job's state, as the queue keeps it and the report counts it.
-enum class JobState { WAITING, RUNNING, COMPLETED, FAILED, ALREADY_CURRENT, UNREACHABLE };
+enum class CampaignJobState { WAITING, RUNNING, COMPLETED, FAILED, ALREADY_CURRENT, UNREACHABLE };
 
-const char* job_state_word(JobState state);  // "waiting", ..., "already_current", "unreachable"
+const char* campaign_job_word(CampaignJobState state);  // "waiting", ..., "already_current", "unreachable"
 
 // The jobs of one wave, by state.
 struct WaveCounts {

@@ -45,8 +45,84 @@ constexpr OptionRule OPTIONS[] = {
     {"pad-byte", 0, true},       {"allow-sparse", 0, false},  {"record", 0, true},
     {"records", 0, true},        {"since", 0, true},          {"until", 0, true},
     {"station", 0, false},       {"boards", 0, true},         {"retries", 0, true},
-    {"serve", 0, true},
+    {"serve", 0, true},          {"campaign", 0, true},       {"waves", 0, true},
+    {"halt-above", 0, true},     {"worker", 0, false},        {"as", 0, true},
+    {"campaigns", 0, false},     {"halt", 0, true},           {"resume", 0, true},
 };
+
+// The campaigns' actions, each of which rules out the others and an update's.
+bool apply_campaign_option(const std::string& name, const std::string& value, CliOptions& options,
+                           std::string& error) {
+    using Action = CliOptions::Action;
+    if (name == "waves" || name == "halt-above" || name == "as") {
+        if (value.empty()) {
+            error = "--" + name + (name == "as" ? " needs a host name" : " needs a value");
+            return false;
+        }
+        (name == "waves" ? options.waves : name == "as" ? options.worker_host : options.halt_above) = value;
+        return true;
+    }
+    const Action action = name == "campaign"    ? Action::CAMPAIGN
+                          : name == "worker"    ? Action::WORKER
+                          : name == "campaigns" ? Action::CAMPAIGNS
+                          : name == "halt"      ? Action::HALT
+                                                : Action::RESUME;
+    if (options.action == Action::HELP || options.action == Action::VERSION) return true;
+    if (options.action != Action::UPDATE && options.action != action) {
+        error = "--campaign, --worker, --campaigns, --halt and --resume exclude each other and --list and --records";
+        return false;
+    }
+    const bool named = action == Action::CAMPAIGN || action == Action::HALT || action == Action::RESUME;
+    if (named && value.empty()) {
+        error = "--" + name + " needs a campaign's name";
+        return false;
+    }
+    options.action = action;
+    if (named) options.campaign = value;
+    return true;
+}
+
+// Campaigns live in the PostgreSQL database that --record names.
+bool check_campaigns(const CliOptions& options, std::string& error) {
+    using Action = CliOptions::Action;
+    const Action action = options.action;
+    const bool campaigning = action == Action::CAMPAIGN || action == Action::WORKER || action == Action::CAMPAIGNS ||
+                             action == Action::HALT || action == Action::RESUME;
+    if ((!options.waves.empty() || !options.halt_above.empty()) && action != Action::CAMPAIGN) {
+        error = "--waves and --halt-above apply to --campaign only";
+        return false;
+    }
+    if (!options.worker_host.empty() && action != Action::WORKER) {
+        error = "--as applies to --worker only";
+        return false;
+    }
+    if (!campaigning) return true;
+    if (options.record_target.rfind("postgresql://", 0) != 0 && options.record_target.rfind("postgres://", 0) != 0) {
+        error = "campaigns live in a PostgreSQL database: name it with --record postgresql://...";
+        return false;
+    }
+    if (options.station) {
+        error = "--station takes boards as they come; a campaign's jobs are served by --worker";
+        return false;
+    }
+    if (action == Action::CAMPAIGN && options.ports.empty()) {
+        error = "--campaign needs its TARGETs: HOST/PORT or network line URLs";
+        return false;
+    }
+    if ((action == Action::HALT || action == Action::RESUME) && !options.ports.empty()) {
+        error = "--halt and --resume take the campaign's name alone";
+        return false;
+    }
+    if (action == Action::CAMPAIGNS && options.ports.size() > 1) {
+        error = "--campaigns shows every campaign, or the one named";
+        return false;
+    }
+    if (action == Action::WORKER && options.plan.after_link == AfterLink::CHECK_ONLY) {
+        error = "--verify-only writes nothing; a worker updates the devices that do not hold the image yet";
+        return false;
+    }
+    return true;
+}
 
 // --record writes the rows, --records reads them back; --since and --until
 // bound what --records reads.
@@ -209,6 +285,9 @@ bool apply(const OptionRule& rule, const std::string& value, CliOptions& options
         options.plan.after_match = AfterMatch::STOP;
     } else if (name == "json") {
         options.json = true;
+    } else if (name == "campaign" || name == "waves" || name == "halt-above" || name == "worker" || name == "as" ||
+               name == "campaigns" || name == "halt" || name == "resume") {
+        return apply_campaign_option(name, value, options, error);
     } else if (name == "record" || name == "records" || name == "since" || name == "until") {
         return apply_records_option(name, value, options, error);
     } else if (name == "trace-dir") {
@@ -337,7 +416,7 @@ bool parse_command_line(int argc, const char* const* argv, CliOptions& options, 
         error = "--format applies to an --image FILE only";
         return false;
     }
-    if (!check_records(options, error)) {
+    if (!check_records(options, error) || !check_campaigns(options, error)) {
         return false;
     }
     if (options.boards && !options.station) {

@@ -11,7 +11,7 @@
 
 // What the command line asks of dfut-cli.
 struct CliOptions {
-    enum class Action { UPDATE, HELP, VERSION, LIST, RECORDS };
+    enum class Action { UPDATE, HELP, VERSION, LIST, RECORDS, CAMPAIGN, WORKER, CAMPAIGNS, HALT, RESUME };
     enum class Trace { WHEN_NOT_A_TERMINAL, ALWAYS, NEVER };
 
     static constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
@@ -38,6 +38,14 @@ struct CliOptions {
     bool station = false;   // every port a slot that takes board after board
     std::string serve;      // with station: where its page listens, [HOST:]PORT as given
     std::optional<long> boards;  // with station: the station takes this many boards in all, then ends
+    // Campaigns, in the PostgreSQL database of --record: --campaign plans
+    // one over the PORTs (its targets), --worker serves the PORTs (none: the
+    // network lines), --campaigns shows them (PORT: the one named), --halt
+    // and --resume change one.
+    std::string campaign;     // --campaign NAME, --halt NAME or --resume NAME
+    std::string waves;        // --waves, as given; empty: one wave
+    std::string halt_above;   // --halt-above, as given; empty: 0
+    std::string worker_host;  // --as; empty: this machine's name
 };
 
 // Reads argv as GNU programs do: options before or after PORT, "--" ends them,
@@ -49,5 +57,7 @@ struct CliOptions {
 // or contradicts itself (--quiet with --trace or --trace-dir). The PORTs are
 // taken as they are; check_port_arguments looks at them.
 // --verify-only and --only-if-different set plan.after_link, --no-reset
-// plan.after_match. --boards applies to --station only.
+// plan.after_match. --boards applies to --station only. The campaigns' options
+// need a PostgreSQL URL in --record; --waves and --halt-above apply to
+// --campaign only, --as to --worker only.
 bool parse_command_line(int argc, const char* const* argv, CliOptions& options, std::string& error);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/campaigns/campaign_actions.h"
 #include "cli/front_desk/command_line.h"
 #include "cli/front_desk/help_text.h"
 #include "cli/front_desk/update_action.h"
@@ -39,6 +40,12 @@ int run_action(const CliOptions& options) {
     }
     case CliOptions::Action::RECORDS:
         return show_board_records(RecordsQuery{options.records_source, options.since, options.until, options.json});
+    case CliOptions::Action::CAMPAIGN:
+    case CliOptions::Action::WORKER:
+    case CliOptions::Action::CAMPAIGNS:
+    case CliOptions::Action::HALT:
+    case CliOptions::Action::RESUME:
+        return run_campaign_action(options);
     case CliOptions::Action::UPDATE:
         break;
     }

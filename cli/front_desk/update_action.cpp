@@ -41,10 +41,12 @@ bool wants_trace(const CliOptions& options) {
     return !is_terminal(stdout);
 }
 
+}  // namespace
+
 // Reads the image. A wait for it (a FIFO with no writer, a terminal, a slow
 // pipe) holds nothing that ending at once would leave behind: an end request
 // ends it there and then.
-bool load_image(const CliOptions& options, FlashImage& image, std::string& error) {
+bool load_command_image(const CliOptions& options, FlashImage& image, std::string& error) {
     const ImageRequest request{options.image_file, options.image_format, options.pad_byte, options.allow_sparse};
     if (options.image_file.empty()) {
         return load_run_image(request, image, error);
@@ -66,8 +68,6 @@ RunSettings run_settings(const CliOptions& options) {
                        options.retries};
 }
 
-}  // namespace
-
 int run_update(const CliOptions& options) {
     std::string error;
     if (!check_port_arguments(options.ports, error)) {
@@ -86,7 +86,7 @@ int run_update(const CliOptions& options) {
 
     // Read once, then shared by every port's run.
     FlashImage image;
-    if (!load_image(options, image, error)) {
+    if (!load_command_image(options, image, error)) {
         close_board_records();
         say(error);
         return exit_code(ExitStatus::NOT_STARTED);

@@ -1,4 +1,5 @@
 #include "cli/results/board_records.h"
+#include "cli/results/linux/board_row_of.h"
 
 #include <chrono>
 #include <memory>
@@ -25,8 +26,9 @@ std::unique_ptr<RecordWriter> recording;
 // Every wait on the database ends on Ctrl-C (or any end request).
 bool ending() { return end_request() != 0; }
 
-BoardRow row_of(const RunResult& result, const FlashImage& image) {
-    static const std::string station = host_name();
+}  // namespace
+
+BoardRow board_row_of(const RunResult& result, const FlashImage& image, const std::string& station) {
     BoardRow row;
     row.station = station;
     row.slot = result.port;
@@ -59,8 +61,6 @@ BoardRow row_of(const RunResult& result, const FlashImage& image) {
     return row;
 }
 
-}  // namespace
-
 bool open_board_records(const std::string& target, std::string& error) {
     if (target.empty()) return true;
     RecordStore store;
@@ -78,7 +78,7 @@ bool open_board_records(const std::string& target, std::string& error) {
 }
 
 uint64_t queue_board_row(const RunResult& result, const FlashImage& image) {
-    return recording ? hand_row(*recording, row_of(result, image)) : 0;
+    return recording ? hand_row(*recording, board_row_of(result, image, host_name())) : 0;
 }
 
 bool board_row_committed(uint64_t number) { return !recording || row_committed(*recording, number); }

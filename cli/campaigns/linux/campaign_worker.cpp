@@ -1,0 +1,381 @@
+#include "cli/campaigns/linux/campaign_worker.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "campaigns/campaign_queue.h"
+#include "cli/output/program_output.h"
+#include "cli/port_run/port_tries.h"
+#include "cli/port_run/run_end_requests.h"
+#include "cli/ports/port_argument.h"
+#include "cli/results/linux/board_row_of.h"
+#include "cli/results/result_json.h"
+#include "common/trace.h"
+#include "platform/end_requests.h"
+#include "records/record_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A worker without ports serves this many network lines at once.
+constexpr size_t URL_LINES = 8;
+// Leases are renewed well within JOB_LEASE_SECONDS.
+constexpr auto RENEW_PERIOD = std::chrono::seconds(5);
+// Jobs whose lease passed send no notification: looked for this often.
+constexpr auto CLAIM_PERIOD = std::chrono::seconds(2);
+// How long a wait for news lasts before the lines are looked at again.
+constexpr auto LOOK_PERIOD = std::chrono::milliseconds(100);
+// While the database is away it is tried again after a growing delay.
+constexpr auto RECONNECT_FIRST = std::chrono::milliseconds(500);
+constexpr auto RECONNECT_MOST = std::chrono::seconds(8);
+// After an end request, what the boards did has this long to reach the database.
+constexpr auto LAST_WRITES = std::chrono::seconds(10);
+// A try after the first: the board answered a moment ago.
+constexpr double RETRY_LINK_S = 5;
+
+// Every wait on the database ends on an end request, but for the last
+// writes, which have LAST_WRITES from it.
+std::atomic<int64_t> last_writes_until_ns{0};
+
+bool give_up() {
+    if (end_request() == 0) return false;
+    const int64_t until = last_writes_until_ns.load();
+    return until == 0 || Clock::now().time_since_epoch().count() > until;
+}
+
+enum class LineStage { IDLE, ASSIGNED, FINISHED };
+
+// One line of the worker and the job it runs, handed between the thread that
+// talks to the database and the line's own thread under Worker::lock.
+struct WorkerLine {
+    std::string port;  // as given; empty: a network line of URL targets
+    LineStage stage = LineStage::IDLE;
+    ClaimedJob job;
+    std::shared_ptr<const FlashImage> image;
+    std::optional<RunResult> result;  // none: the job was never run (the worker ended first)
+    std::thread thread;
+};
+
+struct Worker {
+    const WorkerSettings& settings;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<WorkerLine>> lines;
+    bool stopping = false;
+};
+
+// A run's lines as the worker shows them: "TARGET: text", the image line
+// (the first, said by every run) left out.
+struct LineOutput {
+    std::string target;
+    bool image_line_seen = false;
+};
+
+void line_text(void* state, const std::string& text) {
+    LineOutput& output = *static_cast<LineOutput*>(state);
+    if (!output.image_line_seen) {
+        output.image_line_seen = true;
+        return;
+    }
+    say(output.target + ": " + text);
+}
+
+void line_notice(void* state, const std::string& text) { say(static_cast<LineOutput*>(state)->target + ": " + text); }
+
+void line_progress(void*, const UpdateJob&) {}
+
+const RunOutputOperations LINE_OUTPUT{line_text, line_notice, line_progress, nullptr};
+
+void serve_line(Worker& worker, WorkerLine& line) {
+    set_trace_enabled(false);
+    for (;;) {
+        std::unique_lock<std::mutex> hold(worker.lock);
+        worker.changed.wait(hold, [&] { return line.stage == LineStage::ASSIGNED || worker.stopping; });
+        if (line.stage != LineStage::ASSIGNED) return;
+        const ClaimedJob job = line.job;
+        const std::shared_ptr<const FlashImage> image = line.image;
+        hold.unlock();
+        std::optional<RunResult> result;
+        if (end_request() == 0) {
+            LineOutput state{job.target};
+            RunOutput output{&LINE_OUTPUT, &state, nullptr};
+            result = run_port_tries(worker.settings.run, job.port, *image, output, RETRY_LINK_S);
+        }
+        hold.lock();
+        line.result = result;
+        line.stage = LineStage::FINISHED;
+        worker.changed.notify_all();
+    }
+}
+
+// The state a run leaves its job in; none: back to waiting.
+std::optional<CampaignJobState> job_state_after(const RunResult& result) {
+    switch (result.outcome) {
+    case RunOutcome::COMPLETED:
+        // Checked first: a device that held the image was sent no block.
+        return result.blocks == 0 ? CampaignJobState::ALREADY_CURRENT : CampaignJobState::COMPLETED;
+    case RunOutcome::NOT_STARTED:
+    case RunOutcome::NO_LINK:
+        return CampaignJobState::UNREACHABLE;
+    case RunOutcome::INTERRUPTED:
+        return std::nullopt;
+    default:
+        return CampaignJobState::FAILED;
+    }
+}
+
+// The database side of the worker: its connection, what waits to be
+// written, and when it last did what.
+struct Desk {
+    PostgresConnection* connection = nullptr;
+    std::deque<JobEnd> unwritten;
+    std::map<std::string, std::shared_ptr<const FlashImage>> images;  // by SHA-256
+    Clock::time_point next_connect{};
+    Clock::duration reconnect_delay = RECONNECT_FIRST;
+    Clock::time_point next_renewal{};
+    Clock::time_point next_claim{};
+    bool claim_now = true;
+    std::string away;  // why the database is away, once said; empty while it is there
+};
+
+void drop_connection(Desk& desk, const WorkerSettings& settings, const std::string& error) {
+    close_postgres_connection(desk.connection);
+    desk.connection = nullptr;
+    const std::string reason = hide_password(settings.database, error);
+    if (desk.away != reason) {
+        say("the database is away (" + reason + "): boards under way go on, what they did is kept for it, and no "
+            "job is claimed until it is back");
+    }
+    desk.away = reason;
+    desk.next_connect = Clock::now() + desk.reconnect_delay;
+    desk.reconnect_delay = std::min<Clock::duration>(desk.reconnect_delay * 2, RECONNECT_MOST);
+}
+
+// Connects, holds the worker's HOST and listens for jobs. The first time,
+// the jobs a worker of this HOST left running (it died) go back.
+bool connect_desk(Desk& desk, const WorkerSettings& settings, bool first, std::string& error) {
+    PostgresConnection* connection = open_campaign_database(settings.database, give_up, error);
+    if (connection == nullptr) return false;
+    bool taken = false;
+    long long released = 0;
+    bool ready = take_worker_host(*connection, settings.host, taken, error);
+    if (ready && !taken) {
+        error = "another worker calls itself " + settings.host +
+                ", and holds the name while its connection to the database lives";
+        ready = false;
+    }
+    ready = ready && (!first || release_host_jobs(*connection, settings.host, released, error)) &&
+            listen_for_jobs(*connection, error);
+    if (!ready) {
+        close_postgres_connection(connection);
+        return false;
+    }
+    if (released > 0) {
+        say(std::to_string(released) + (released == 1 ? " job" : " jobs") + " that an earlier worker called " +
+            settings.host + " left under way went back to waiting");
+    }
+    desk.connection = connection;
+    desk.reconnect_delay = RECONNECT_FIRST;
+    desk.next_renewal = Clock::now();
+    desk.claim_now = true;
+    if (!desk.away.empty()) say("the database is back");
+    desk.away.clear();
+    return true;
+}
+
+// Writes what the boards did, oldest first; false when the database failed.
+bool write_ends(Desk& desk, const WorkerSettings& settings) {
+    while (!desk.unwritten.empty()) {
+        std::string error;
+        if (finish_job(*desk.connection, settings.host, desk.unwritten.front(), error) != WriteOutcome::WRITTEN) {
+            // In doubt is written again: a job already ended is left as it is.
+            drop_connection(desk, settings, error);
+            return false;
+        }
+        desk.unwritten.pop_front();
+    }
+    return true;
+}
+
+// The job's image, fetched once by its hash and checked; null, with the
+// reason, for a stored image that does not match it. `failed`: the database did.
+std::shared_ptr<const FlashImage> image_for(Desk& desk, const ClaimedJob& job, bool& failed, std::string& error) {
+    failed = false;
+    const auto known = desk.images.find(job.image_sha256);
+    if (known != desk.images.end()) return known->second;
+    auto image = std::make_shared<FlashImage>();
+    bool bad_image = false;
+    if (!fetch_image(*desk.connection, job.image_sha256, *image, bad_image, error)) {
+        failed = !bad_image;
+        return nullptr;
+    }
+    desk.images[job.image_sha256] = image;
+    return image;
+}
+
+// A job for every idle line, while there are any; false when the database failed.
+bool claim_jobs(Desk& desk, Worker& worker) {
+    for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
+        {
+            const std::lock_guard<std::mutex> hold(worker.lock);
+            if (line->stage != LineStage::IDLE) continue;
+        }
+        std::optional<ClaimedJob> job;
+        std::string error;
+        if (!claim_job(*desk.connection, worker.settings.host, line->port, job, error)) {
+            drop_connection(desk, worker.settings, error);
+            return false;
+        }
+        if (!job) continue;
+        bool failed = false;
+        const std::shared_ptr<const FlashImage> image = image_for(desk, *job, failed, error);
+        if (failed) {
+            drop_connection(desk, worker.settings, error);
+            return false;
+        }
+        if (!image) {
+            // No device is sent an image that is not what was planned.
+            say(job->target + ": " + error + "; the job fails");
+            desk.unwritten.push_back(JobEnd{job->id, job->campaign, CampaignJobState::FAILED, error, std::nullopt});
+            continue;
+        }
+        say(job->target + ": campaign " + job->campaign + ", wave " + std::to_string(job->wave) + ": updating");
+        const std::lock_guard<std::mutex> hold(worker.lock);
+        line->job = *job;
+        line->image = image;
+        line->stage = LineStage::ASSIGNED;
+        worker.changed.notify_all();
+    }
+    return true;
+}
+
+// What the lines finished, said and kept for the database; whether any line is busy.
+bool collect_finished(Desk& desk, Worker& worker) {
+    bool busy = false;
+    const std::lock_guard<std::mutex> hold(worker.lock);
+    for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
+        if (line->stage == LineStage::ASSIGNED) busy = true;
+        if (line->stage != LineStage::FINISHED) continue;
+        const ClaimedJob& job = line->job;
+        JobEnd end{job.id, job.campaign, std::nullopt, "the worker ended before the job began", std::nullopt};
+        if (line->result) {
+            const RunResult& result = *line->result;
+            end.state = job_state_after(result);
+            end.message = result.message;
+            end.row = board_row_of(result, *line->image, worker.settings.host);
+            say(job.target + " (campaign " + job.campaign + ", wave " + std::to_string(job.wave) +
+                "): " + result.message);
+            if (worker.settings.json) {
+                write_checked(standard_output(), json_line(result, *line->image) + "\n");
+                flush_checked(standard_output());
+            }
+        }
+        desk.unwritten.push_back(std::move(end));
+        line->stage = LineStage::IDLE;
+        line->result.reset();
+        desk.claim_now = true;
+    }
+    return busy;
+}
+
+std::string lines_text(const WorkerSettings& settings) {
+    if (settings.ports.empty()) return "the network lines of URL targets, " + std::to_string(URL_LINES) + " at once";
+    std::string text;
+    for (const std::string& port : settings.ports) text += (text.empty() ? "" : ", ") + port;
+    return text;
+}
+
+}  // namespace
+
+int run_campaign_worker(const WorkerSettings& settings) {
+    std::string error;
+    if (!check_port_arguments(settings.ports, error)) return refuse_arguments(error);
+    for (const std::string& port : settings.ports) {
+        const std::string not_a_line = why_not_a_line(port, port_path_for(port));
+        if (!not_a_line.empty()) {
+            say(not_a_line);
+            return exit_code(ExitStatus::NOT_STARTED);
+        }
+    }
+    if (settings.host.empty()) return refuse_arguments("this machine has no name; give the worker one with --as");
+    catch_end_requests_for_runs();
+    Desk desk;
+    if (!connect_desk(desk, settings, true, error)) {
+        say("worker " + settings.host + " not started: " + describe_record_target(settings.database) + ": " +
+            hide_password(settings.database, error));
+        return end_request() != 0 ? SIGNALLED_BASE + end_request() : exit_code(ExitStatus::NOT_STARTED);
+    }
+    say("worker " + settings.host + " serving " + lines_text(settings) + " for the campaigns in " +
+        describe_record_target(settings.database) + "; Ctrl-C ends it");
+
+    Worker worker{settings, {}, {}, {}, false};
+    const size_t count = settings.ports.empty() ? URL_LINES : settings.ports.size();
+    for (size_t i = 0; i < count; ++i) {
+        worker.lines.push_back(std::make_unique<WorkerLine>());
+        worker.lines.back()->port = settings.ports.empty() ? "" : settings.ports[i];
+    }
+    for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
+        line->thread = std::thread(serve_line, std::ref(worker), std::ref(*line));
+    }
+
+    bool ending = false;
+    for (;;) {
+        if (end_request() != 0 && !ending) {
+            ending = true;
+            last_writes_until_ns = (Clock::now() + LAST_WRITES).time_since_epoch().count();
+            if (desk.connection != nullptr) set_give_up(*desk.connection, give_up);
+        }
+        const bool busy = collect_finished(desk, worker);
+        const Clock::time_point now = Clock::now();
+        if (desk.connection == nullptr && now >= desk.next_connect && !(ending && give_up())) {
+            if (!connect_desk(desk, settings, false, error)) drop_connection(desk, settings, error);
+        }
+        if (desk.connection != nullptr && write_ends(desk, settings) && !ending) {
+            std::string renew_error;
+            if (now >= desk.next_renewal) {
+                desk.next_renewal = now + RENEW_PERIOD;
+                if (!renew_leases(*desk.connection, settings.host, renew_error)) {
+                    drop_connection(desk, settings, renew_error);
+                }
+            }
+            if (desk.connection != nullptr && (desk.claim_now || now >= desk.next_claim)) {
+                desk.claim_now = false;
+                desk.next_claim = now + CLAIM_PERIOD;
+                claim_jobs(desk, worker);
+            }
+        }
+        if (ending && !busy && (desk.unwritten.empty() || give_up())) break;
+        if (desk.connection != nullptr) {
+            std::vector<std::string> channels;
+            if (!wait_for_notifications(*desk.connection, Clock::now() + LOOK_PERIOD, channels, error)) {
+                drop_connection(desk, settings, error);
+            } else if (!channels.empty()) {
+                desk.claim_now = true;
+            }
+        } else {
+            std::this_thread::sleep_for(LOOK_PERIOD);
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> hold(worker.lock);
+        worker.stopping = true;
+        worker.changed.notify_all();
+    }
+    for (const std::unique_ptr<WorkerLine>& line : worker.lines) line->thread.join();
+    close_postgres_connection(desk.connection);
+    for (const JobEnd& end : desk.unwritten) {
+        say("job " + std::to_string(end.id) + " of campaign " + end.campaign + " (" +
+            (end.state ? campaign_job_word(*end.state) : "back to waiting") + ": " + end.message +
+            ") never reached the database; it goes back to waiting when its lease passes");
+    }
+    return SIGNALLED_BASE + end_request();
+}

@@ -123,8 +123,11 @@ int run_campaign_action(const CliOptions& options) {
         return plan(options);
     case CliOptions::Action::WORKER: {
         const std::string host = options.worker_host.empty() ? host_name() : options.worker_host;
-        return run_campaign_worker(
-            WorkerSettings{options.record_target, host, options.ports, run_settings(options), options.json});
+        // Checked first, as --only-if-different does: a device that holds
+        // the image already is not written.
+        RunSettings run = run_settings(options);
+        run.plan.after_link = AfterLink::CHECK_FIRST;
+        return run_campaign_worker(WorkerSettings{options.record_target, host, options.ports, run, options.json});
     }
     case CliOptions::Action::CAMPAIGNS:
         return show_campaigns(options.record_target, options.ports.empty() ? "" : options.ports[0], options.json);

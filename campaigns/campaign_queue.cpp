@@ -73,10 +73,14 @@ bool wave_counts(PostgresConnection& c, const std::string& campaign, int wave, W
 
 // Within a transaction: the campaign's row locked (finishers judge one at a
 // time, each seeing the jobs the others ended), its wave judged, and the
-// verdict applied. A halted or done campaign is left as it is.
+// verdict applied. A halted or done campaign is left as it is. The wave's
+// size comes with the campaign and the rest from the partial indexes, so
+// that a job's end costs the same in a wave of ten or of ten thousand.
 bool judge_campaign(PostgresConnection& c, const std::string& campaign, std::string& error) {
     SqlRows rows;
-    if (!rows_of(c, "SELECT state, wave, waves, halt_above, forgiven FROM campaigns WHERE name = $1 FOR UPDATE",
+    if (!rows_of(c,
+                 "SELECT state, wave, waves, halt_above, forgiven, wave_ends[wave] - COALESCE(wave_ends[wave - 1], 0) "
+                 "FROM campaigns WHERE name = $1 FOR UPDATE",
                  {campaign}, rows, error)) {
         return false;
     }
@@ -84,7 +88,20 @@ bool judge_campaign(PostgresConnection& c, const std::string& campaign, std::str
     const CampaignStanding standing{static_cast<int>(number(rows[0][1])), static_cast<int>(number(rows[0][2])),
                                     std::atof(rows[0][3].c_str()), number(rows[0][4])};
     WaveCounts counts;
-    if (!wave_counts(c, campaign, standing.wave, counts, error)) return false;
+    counts.targets = number(rows[0][5]);
+    const SqlValues wave = {campaign, std::to_string(standing.wave)};
+    long long open = 0;
+    if (!read_number(c,
+                     "SELECT COUNT(*) FROM campaign_jobs WHERE campaign = $1 AND wave = $2 AND state IN "
+                     "('failed', 'unreachable')",
+                     wave, counts.failed, error) ||
+        !read_number(c,
+                     "SELECT EXISTS (SELECT 1 FROM campaign_jobs WHERE campaign = $1 AND wave = $2 AND state IN "
+                     "('waiting', 'running'))::int",
+                     wave, open, error)) {
+        return false;
+    }
+    counts.waiting = open;  // none, or some: all the verdict asks
     std::string reason;
     switch (judge_wave(standing, counts, reason)) {
     case Verdict::GO_ON:
@@ -129,7 +146,8 @@ PostgresConnection* open_campaign_database(const std::string& target, GiveUp giv
 bool plan_campaign(PostgresConnection& c, const CampaignPlan& plan, const FlashImage& image, std::string& error) {
     const std::string sha256 = sha256_hex(image.blocks, error);
     if (sha256.empty()) return false;
-    std::vector<std::string> positions, waves, targets, hosts, ports;
+    std::vector<std::string> positions, waves, targets, hosts, ports, ends;
+    for (size_t end : plan.wave_ends) ends.push_back(std::to_string(end));
     for (size_t i = 0; i < plan.targets.size(); ++i) {
         positions.push_back(std::to_string(i + 1));
         waves.push_back(std::to_string(wave_of(plan, i)));
@@ -153,8 +171,11 @@ bool plan_campaign(PostgresConnection& c, const CampaignPlan& plan, const FlashI
                          std::string("INSERT INTO campaign_images (") + STORED_IMAGE_COLUMNS +
                              ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (sha256) DO NOTHING",
                          stored_image_values(image, sha256), error) &&
-            execute_with(c, "INSERT INTO campaigns (name, image_sha256, halt_above, waves) VALUES ($1, $2, $3, $4)",
-                         {plan.name, sha256, std::to_string(plan.halt_above), std::to_string(plan.wave_ends.size())},
+            execute_with(c,
+                         "INSERT INTO campaigns (name, image_sha256, halt_above, waves, wave_ends) "
+                         "VALUES ($1, $2, $3, $4, $5::int[])",
+                         {plan.name, sha256, std::to_string(plan.halt_above), std::to_string(plan.wave_ends.size()),
+                          array_literal(ends)},
                          error) &&
             execute_with(c,
                          "INSERT INTO campaign_jobs (campaign, position, wave, target, host, port) "

@@ -17,10 +17,11 @@ constexpr const char* STATEMENTS[] = {
     "format TEXT NOT NULL, flash_base BIGINT NOT NULL, data_start BIGINT NOT NULL, data_end BIGINT NOT NULL, "
     "data_bytes BIGINT NOT NULL, gaps_filled BIGINT NOT NULL, crc INTEGER NOT NULL, blocks BYTEA NOT NULL)",
     // state: running, halted or done; halted_because says why; forgiven:
-    // the failures of the wave under way that an operator resumed past.
+    // the failures of the wave under way that an operator resumed past;
+    // wave_ends: the targets reached by the end of each wave.
     "CREATE TABLE IF NOT EXISTS campaigns (name TEXT PRIMARY KEY, "
     "image_sha256 TEXT NOT NULL REFERENCES campaign_images (sha256), halt_above DOUBLE PRECISION NOT NULL, "
-    "waves INTEGER NOT NULL, wave INTEGER NOT NULL DEFAULT 1, state TEXT NOT NULL DEFAULT 'running', "
+    "waves INTEGER NOT NULL, wave_ends INTEGER[] NOT NULL, wave INTEGER NOT NULL DEFAULT 1, state TEXT NOT NULL DEFAULT 'running', "
     "halted_because TEXT NOT NULL DEFAULT '', forgiven INTEGER NOT NULL DEFAULT 0, "
     "planned_at TIMESTAMPTZ NOT NULL DEFAULT now(), ended_at TIMESTAMPTZ)",
     // host: the worker that serves the line, empty for a URL (port then).
@@ -33,6 +34,12 @@ constexpr const char* STATEMENTS[] = {
     "CREATE INDEX IF NOT EXISTS campaign_jobs_open ON campaign_jobs (host, port, id) "
     "WHERE state IN ('waiting', 'running')",
     "CREATE INDEX IF NOT EXISTS campaign_jobs_target ON campaign_jobs (target)",
+    // What a job's end judges, without counting the whole wave: whether any
+    // of it is still open, and its failures.
+    "CREATE INDEX IF NOT EXISTS campaign_jobs_wave_open ON campaign_jobs (campaign, wave) "
+    "WHERE state IN ('waiting', 'running')",
+    "CREATE INDEX IF NOT EXISTS campaign_jobs_wave_failed ON campaign_jobs (campaign, wave) "
+    "WHERE state IN ('failed', 'unreachable')",
 };
 
 }  // namespace

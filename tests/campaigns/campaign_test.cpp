@@ -233,6 +233,27 @@ TEST_F(Campaigns, AWorkerKilledMidBoardAndStartedAgainCompletesTheTargetOnce) {
     EXPECT_EQ(database.query("SELECT result, COUNT(*) FROM board_runs GROUP BY result"), "completed|1\n");
 }
 
+// Ctrl-C mid-board: the board ends as interrupted, its row is written, its
+// job goes back to waiting and another worker of the name completes it.
+TEST_F(Campaigns, CtrlCEndsTheBoardUnderWayAndItsJobGoesBack) {
+    sim::DeviceOptions slow;
+    slow.paced = true;
+    slow.flash_write_time = 400ms;
+    sim::SimulatedDevice& line = add_line(ports, 1, slow);
+    plan({"stopped", "s/com1"});
+    std::unique_ptr<ChildProcess> first = start_worker("s", &ports, {"com1"});
+    ASSERT_TRUE(line.wait_until([](const sim::DeviceStats& stats) { return stats.blocks >= 1; }, 30000ms))
+        << first->err();
+    end_worker(*first);
+    EXPECT_EQ(database.query("SELECT state, worker IS NULL FROM campaign_jobs"), "waiting|t\n");
+    EXPECT_EQ(database.query("SELECT station, slot, result FROM board_runs"), "s|com1|interrupted\n");
+    std::unique_ptr<ChildProcess> second = start_worker("s", &ports, {"com1"});
+    EXPECT_TRUE(database_shows(state_of("stopped"), "done|\n")) << second->err();
+    end_worker(*second);
+    EXPECT_TRUE(line.flash_matches(image));
+    EXPECT_EQ(database.query("SELECT result FROM board_runs ORDER BY id"), "interrupted\ncompleted\n");
+}
+
 // The database stops and starts again while boards are under way: they
 // finish, their ends wait in the worker and are written once it is back;
 // no job is lost or done twice.

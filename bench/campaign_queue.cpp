@@ -1,7 +1,7 @@
 // The campaigns' job queue alone, in PostgreSQL on a server of its own
 // (made and started as the records' tests make theirs): a campaign of JOBS
 // network line targets in one wave, planned in one transaction, then
-// CLAIMERS connections that each claim a job and end it (completed, no board
+// CLAIMERS connections that each claim a job and end it, one at a time (completed, no board
 // row), as workers' lines do, until none is left. Prints the plan's time,
 // the claims a second (a claim and an end each), the slowest claim, and
 // what that means for a fleet of 100,000 devices.
@@ -97,20 +97,21 @@ int main(int argc, char** argv) {
             double own_slowest_claim = 0;
             double own_slowest_end = 0;
             for (;;) {
-                std::optional<ClaimedJob> job;
+                std::vector<ClaimedJob> claimed_now;
                 std::string reason;
                 const Clock::time_point claiming = Clock::now();
-                if (!claim_job(connection, host, "", job, reason)) {
+                if (!claim_jobs(connection, host, {}, 1, claimed_now, reason)) {
                     std::fprintf(stderr, "campaign_queue: claim: %s\n", reason.c_str());
                     failed = true;
                     break;
                 }
                 own_slowest_claim = std::max(own_slowest_claim, seconds_since(claiming));
-                if (!job) break;
+                if (claimed_now.empty()) break;
+                const ClaimedJob& job = claimed_now[0];
                 const Clock::time_point ending = Clock::now();
-                if (finish_job(connection, host,
-                               JobEnd{job->id, job->campaign, CampaignJobState::COMPLETED, "", std::nullopt},
-                               reason) != WriteOutcome::WRITTEN) {
+                if (finish_jobs(connection, host,
+                                {JobEnd{job.id, job.campaign, CampaignJobState::COMPLETED, "", std::nullopt}},
+                                reason) != WriteOutcome::WRITTEN) {
                     std::fprintf(stderr, "campaign_queue: end: %s\n", reason.c_str());
                     failed = true;
                     break;

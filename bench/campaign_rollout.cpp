@@ -125,12 +125,14 @@ int main(int argc, char** argv) {
     std::printf("%d targets on %d workers in 3 waves: %.3f s from the plan's start to the end, against 3 x %.3f = "
                 "%.3f s (ratio %.3f)\n",
                 targets, workers, wall, board_seconds, 3 * board_seconds, wall / (3 * board_seconds));
-    std::printf("each wave: its boards' first start, its last end, the slowest board (s from the first board):\n%s",
+    std::printf("each wave: its boards' first start, last start, last end, the slowest board (s from the first "
+                "board):\n%s",
                 server
-                    .query("WITH w AS (SELECT j.wave, MIN(r.started_at) AS first, MAX(j.finished_at) AS last, "
-                           "MAX(r.seconds) AS slowest FROM campaign_jobs j JOIN board_runs r ON r.id = j.board_run "
+                    .query("WITH w AS (SELECT j.wave, MIN(r.started_at) AS first, MAX(r.started_at) AS last_start, "
+                           "MAX(j.finished_at) AS last, MAX(r.seconds) AS slowest FROM campaign_jobs j JOIN board_runs r ON r.id = j.board_run "
                            "GROUP BY j.wave), z AS (SELECT MIN(first) AS zero FROM w) SELECT w.wave, "
-                           "round(extract(epoch FROM first - zero)::numeric, 3), round(extract(epoch FROM last - "
+                           "round(extract(epoch FROM first - zero)::numeric, 3), round(extract(epoch FROM last_start - "
+                           "zero)::numeric, 3), round(extract(epoch FROM last - "
                            "zero)::numeric, 3), round(slowest::numeric, 3) FROM w, z ORDER BY w.wave")
                     .c_str());
     std::printf("between waves (the next wave's first board after the last end of the one before, s):\n%s",

@@ -1,5 +1,6 @@
 #include "campaigns/campaign_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -223,23 +224,26 @@ bool listen_for_jobs(PostgresConnection& c, std::string& error) {
     return execute_statement(c, std::string("LISTEN ") + JOBS_CHANNEL, error);
 }
 
-bool claim_job(PostgresConnection& c, const std::string& host, const std::string& port,
-               std::optional<ClaimedJob>& job, std::string& error) {
+bool claim_jobs(PostgresConnection& c, const std::string& host, const std::vector<std::string>& ports, size_t most,
+                std::vector<ClaimedJob>& jobs, std::string& error) {
     SqlRows rows;
-    job.reset();
+    jobs.clear();
     if (!rows_of(c,
                  "UPDATE campaign_jobs j SET state = 'running', worker = $1, lease_until = " + LEASE +
-                     ", claims = claims + 1 WHERE j.id = (SELECT o.id FROM campaign_jobs o JOIN campaigns c ON "
-                     "c.name = o.campaign WHERE o.host = $2 AND ($3 = '' OR o.port = $3) AND o.wave = c.wave AND "
-                     "c.state = 'running' AND (o.state = 'waiting' OR (o.state = 'running' AND o.lease_until < "
-                     "now())) ORDER BY o.id LIMIT 1 FOR UPDATE OF o SKIP LOCKED) RETURNING j.id, j.campaign, "
-                     "j.target, j.port, j.wave, (SELECT image_sha256 FROM campaigns WHERE name = j.campaign)",
-                 {host, port.empty() ? "" : host, port}, rows, error)) {
+                     ", claims = claims + 1 WHERE j.id IN (SELECT o.id FROM campaign_jobs o JOIN campaigns c ON "
+                     "c.name = o.campaign WHERE o.host = $2 AND ($3::text[] IS NULL OR o.port = ANY ($3::text[])) "
+                     "AND o.wave = c.wave AND c.state = 'running' AND (o.state = 'waiting' OR (o.state = 'running' "
+                     "AND o.lease_until < now())) ORDER BY o.id LIMIT $4 FOR UPDATE OF o SKIP LOCKED) RETURNING "
+                     "j.id, j.campaign, j.target, j.port, j.wave, (SELECT image_sha256 FROM campaigns WHERE name = "
+                     "j.campaign)",
+                 {host, ports.empty() ? "" : host,
+                  ports.empty() ? std::nullopt : std::optional<std::string>(array_literal(ports)), std::to_string(most)},
+                 rows, error)) {
         return false;
     }
-    if (rows.empty()) return true;
-    const std::vector<std::string>& row = rows[0];
-    job = ClaimedJob{number(row[0]), row[1], row[2], row[3], static_cast<int>(number(row[4])), row[5]};
+    for (const std::vector<std::string>& row : rows) {
+        jobs.push_back(ClaimedJob{number(row[0]), row[1], row[2], row[3], static_cast<int>(number(row[4])), row[5]});
+    }
     return true;
 }
 
@@ -267,40 +271,60 @@ bool renew_leases(PostgresConnection& c, const std::string& host, std::string& e
                         {host}, error);
 }
 
-WriteOutcome finish_job(PostgresConnection& c, const std::string& host, const JobEnd& end, std::string& error) {
+namespace {
+
+// Within the transaction of finish_jobs: the job's end and its board's row.
+bool end_job(PostgresConnection& c, const std::string& host, const JobEnd& end, std::string& error) {
     const std::string id = std::to_string(end.id);
-    return in_transaction(c, error, [&] {
-        SqlRows rows;
-        if (!rows_of(c, "SELECT state, COALESCE(worker, '') FROM campaign_jobs WHERE id = $1 FOR UPDATE", {id},
-                     rows, error)) {
+    SqlRows rows;
+    if (!rows_of(c, "SELECT state, COALESCE(worker, '') FROM campaign_jobs WHERE id = $1 FOR UPDATE", {id}, rows,
+                 error)) {
+        return false;
+    }
+    // Ended before (this very end, its answer lost): nothing more to write.
+    if (rows.empty() || (rows[0][0] != "waiting" && rows[0][0] != "running")) return true;
+    std::string board_run;
+    if (end.row) {
+        SqlRows inserted;
+        if (!rows_of(c, postgres_board_insert() + " RETURNING id", row_values(*end.row), inserted, error)) {
             return false;
         }
-        // Ended before (this very end, its answer lost): nothing more to write.
-        if (rows.empty() || (rows[0][0] != "waiting" && rows[0][0] != "running")) return true;
-        std::string board_run;
-        if (end.row) {
-            SqlRows inserted;
-            if (!rows_of(c, postgres_board_insert() + " RETURNING id", row_values(*end.row), inserted, error)) {
-                return false;
+        board_run = inserted.at(0).at(0);
+    }
+    if (!end.state) {
+        // Back to waiting, unless another worker has taken it meanwhile.
+        return rows[0][0] != "running" || rows[0][1] != host ||
+               (execute_with(c,
+                             "UPDATE campaign_jobs SET state = 'waiting', worker = NULL, lease_until = NULL, "
+                             "message = $2 WHERE id = $1",
+                             {id, end.message}, error) &&
+                execute_statement(c, NOTIFY, error));
+    }
+    return execute_with(c,
+                        "UPDATE campaign_jobs SET state = $2, message = $3, board_run = $4::bigint, "
+                        "lease_until = NULL, finished_at = now() WHERE id = $1",
+                        {id, std::string(campaign_job_word(*end.state)), end.message,
+                         board_run.empty() ? std::nullopt : std::optional<std::string>(board_run)},
+                        error);
+}
+
+}  // namespace
+
+WriteOutcome finish_jobs(PostgresConnection& c, const std::string& host, const std::vector<JobEnd>& ends,
+                         std::string& error) {
+    return in_transaction(c, error, [&] {
+        std::vector<std::string> campaigns;
+        for (const JobEnd& end : ends) {
+            if (!end_job(c, host, end, error)) return false;
+            if (std::find(campaigns.begin(), campaigns.end(), end.campaign) == campaigns.end()) {
+                campaigns.push_back(end.campaign);
             }
-            board_run = inserted.at(0).at(0);
         }
-        if (!end.state) {
-            // Back to waiting, unless another worker has taken it meanwhile.
-            return rows[0][0] != "running" || rows[0][1] != host ||
-                   (execute_with(c,
-                                 "UPDATE campaign_jobs SET state = 'waiting', worker = NULL, lease_until = NULL, "
-                                 "message = $2 WHERE id = $1",
-                                 {id, end.message}, error) &&
-                    execute_statement(c, NOTIFY, error));
+        // Judged last: the campaign's row is locked until the commit.
+        for (const std::string& campaign : campaigns) {
+            if (!judge_campaign(c, campaign, error)) return false;
         }
-        return execute_with(c,
-                            "UPDATE campaign_jobs SET state = $2, message = $3, board_run = $4::bigint, "
-                            "lease_until = NULL, finished_at = now() WHERE id = $1",
-                            {id, std::string(campaign_job_word(*end.state)), end.message,
-                             board_run.empty() ? std::nullopt : std::optional<std::string>(board_run)},
-                            error) &&
-               judge_campaign(c, end.campaign, error);
+        return true;
     });
 }
 

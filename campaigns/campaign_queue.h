@@ -54,11 +54,13 @@ struct ClaimedJob {
     std::string image_sha256;
 };
 
-// The next job for the line `port` of worker `host` (port empty: any URL
-// target), of a running campaign's wave under way: waiting, or running
-// under a lease that has passed. None when there is none.
-bool claim_job(PostgresConnection& connection, const std::string& host, const std::string& port,
-               std::optional<ClaimedJob>& job, std::string& error);
+// Up to `most` jobs for the lines `ports` of worker `host` (no ports: URL
+// targets, any of them), of a running campaign's wave under way: waiting,
+// or running under a lease that has passed; in one statement, each job
+// claimed by one worker only. At most one a port: a target is a job of one
+// campaign not yet done only.
+bool claim_jobs(PostgresConnection& connection, const std::string& host, const std::vector<std::string>& ports,
+                size_t most, std::vector<ClaimedJob>& jobs, std::string& error);
 
 // The image kept under `sha256`; `bad_image` tells a stored image that does
 // not match its hash (or its CRC) from a database that failed.
@@ -78,10 +80,11 @@ struct JobEnd {
     std::optional<BoardRow> row;
 };
 
-// The row, the job's end and the wave's verdict, in one transaction. A job
-// already ended (this end written before, its answer lost) is left as it is.
-WriteOutcome finish_job(PostgresConnection& connection, const std::string& host, const JobEnd& end,
-                        std::string& error);
+// The jobs' ends, their boards' rows and the verdicts on their waves, in
+// one transaction. A job already ended (this end written before, its
+// answer lost) is left as it is.
+WriteOutcome finish_jobs(PostgresConnection& connection, const std::string& host, const std::vector<JobEnd>& ends,
+                         std::string& error);
 
 // A campaign as --campaigns shows it.
 struct CampaignReport {

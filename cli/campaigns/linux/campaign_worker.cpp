@@ -1,5 +1,6 @@
 #include "cli/campaigns/linux/campaign_worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,8 @@ constexpr auto RECONNECT_FIRST = std::chrono::milliseconds(500);
 constexpr auto RECONNECT_MOST = std::chrono::seconds(8);
 // After an end request, what the boards did has this long to reach the database.
 constexpr auto LAST_WRITES = std::chrono::seconds(10);
+// What the boards did goes into the database this many at a time.
+constexpr size_t ENDS_AT_ONCE = 64;
 // A try after the first: the board answered a moment ago.
 constexpr double RETRY_LINK_S = 5;
 
@@ -192,16 +195,19 @@ bool connect_desk(Desk& desk, const WorkerSettings& settings, bool first, std::s
     return true;
 }
 
-// Writes what the boards did, oldest first; false when the database failed.
+// Writes what the boards did, oldest first, in transactions of up to
+// ENDS_AT_ONCE; false when the database failed.
 bool write_ends(Desk& desk, const WorkerSettings& settings) {
     while (!desk.unwritten.empty()) {
+        const size_t count = std::min(desk.unwritten.size(), ENDS_AT_ONCE);
+        const std::vector<JobEnd> ends(desk.unwritten.begin(), desk.unwritten.begin() + static_cast<long>(count));
         std::string error;
-        if (finish_job(*desk.connection, settings.host, desk.unwritten.front(), error) != WriteOutcome::WRITTEN) {
+        if (finish_jobs(*desk.connection, settings.host, ends, error) != WriteOutcome::WRITTEN) {
             // In doubt is written again: a job already ended is left as it is.
             drop_connection(desk, settings, error);
             return false;
         }
-        desk.unwritten.pop_front();
+        desk.unwritten.erase(desk.unwritten.begin(), desk.unwritten.begin() + static_cast<long>(count));
     }
     return true;
 }
@@ -222,40 +228,57 @@ std::shared_ptr<const FlashImage> image_for(Desk& desk, const ClaimedJob& job, b
     return image;
 }
 
-// A job for every idle line, while there are any; false when the database failed.
-bool claim_jobs(Desk& desk, Worker& worker) {
-    for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
-        {
-            const std::lock_guard<std::mutex> hold(worker.lock);
+// A job for every idle line, claimed in one statement; false when the
+// database failed.
+bool claim_jobs_for_lines(Desk& desk, Worker& worker) {
+    std::vector<WorkerLine*> idle;
+    std::vector<std::string> ports;
+    {
+        const std::lock_guard<std::mutex> hold(worker.lock);
+        for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
             if (line->stage != LineStage::IDLE) continue;
+            idle.push_back(line.get());
+            if (!line->port.empty()) ports.push_back(line->port);
         }
-        std::optional<ClaimedJob> job;
-        std::string error;
-        if (!claim_job(*desk.connection, worker.settings.host, line->port, job, error)) {
-            drop_connection(desk, worker.settings, error);
-            return false;
-        }
-        if (!job) continue;
+    }
+    if (idle.empty()) return true;
+    std::vector<ClaimedJob> jobs;
+    std::string error;
+    if (!claim_jobs(*desk.connection, worker.settings.host, ports, idle.size(), jobs, error)) {
+        drop_connection(desk, worker.settings, error);
+        return false;
+    }
+    bool fetched = true;
+    for (const ClaimedJob& job : jobs) {
+        // A port's own line, or any idle line for a URL.
+        const auto line = std::find_if(idle.begin(), idle.end(), [&](const WorkerLine* candidate) {
+            return candidate != nullptr && (candidate->port.empty() || candidate->port == job.port);
+        });
         bool failed = false;
-        const std::shared_ptr<const FlashImage> image = image_for(desk, *job, failed, error);
-        if (failed) {
-            drop_connection(desk, worker.settings, error);
-            return false;
+        const std::shared_ptr<const FlashImage> image =
+            fetched && line != idle.end() ? image_for(desk, job, failed, error) : nullptr;
+        fetched = fetched && !failed;
+        if (!fetched || line == idle.end()) {
+            // Not begun: the job goes back (written once the database is back).
+            desk.unwritten.push_back(JobEnd{job.id, job.campaign, std::nullopt, "not begun", std::nullopt});
+            continue;
         }
         if (!image) {
             // No device is sent an image that is not what was planned.
-            say(job->target + ": " + error + "; the job fails");
-            desk.unwritten.push_back(JobEnd{job->id, job->campaign, CampaignJobState::FAILED, error, std::nullopt});
+            say(job.target + ": " + error + "; the job fails");
+            desk.unwritten.push_back(JobEnd{job.id, job.campaign, CampaignJobState::FAILED, error, std::nullopt});
             continue;
         }
-        say(job->target + ": campaign " + job->campaign + ", wave " + std::to_string(job->wave) + ": updating");
+        say(job.target + ": campaign " + job.campaign + ", wave " + std::to_string(job.wave) + ": updating");
         const std::lock_guard<std::mutex> hold(worker.lock);
-        line->job = *job;
-        line->image = image;
-        line->stage = LineStage::ASSIGNED;
+        (*line)->job = job;
+        (*line)->image = image;
+        (*line)->stage = LineStage::ASSIGNED;
+        *line = nullptr;
         worker.changed.notify_all();
     }
-    return true;
+    if (!fetched) drop_connection(desk, worker.settings, error);
+    return fetched;
 }
 
 // What the lines finished, said and kept for the database; whether any line is busy.
@@ -350,7 +373,7 @@ int run_campaign_worker(const WorkerSettings& settings) {
             if (desk.connection != nullptr && (desk.claim_now || now >= desk.next_claim)) {
                 desk.claim_now = false;
                 desk.next_claim = now + CLAIM_PERIOD;
-                claim_jobs(desk, worker);
+                claim_jobs_for_lines(desk, worker);
             }
         }
         if (ending && !busy && (desk.unwritten.empty() || give_up())) break;

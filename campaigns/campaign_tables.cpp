@@ -36,7 +36,7 @@ constexpr const char* STATEMENTS[] = {
     "CREATE INDEX IF NOT EXISTS campaign_jobs_target ON campaign_jobs (target)",
     // What a job's end judges, without counting the whole wave: whether any
     // of it is still open, and its failures.
-    "CREATE INDEX IF NOT EXISTS campaign_jobs_wave_open ON campaign_jobs (campaign, wave) "
+    "CREATE INDEX IF NOT EXISTS campaign_jobs_wave_open ON campaign_jobs (campaign, wave, id) "
     "WHERE state IN ('waiting', 'running')",
     "CREATE INDEX IF NOT EXISTS campaign_jobs_wave_failed ON campaign_jobs (campaign, wave) "
     "WHERE state IN ('failed', 'unreachable')",

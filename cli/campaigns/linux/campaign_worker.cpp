@@ -65,6 +65,7 @@ struct WorkerLine {
     ClaimedJob job;
     std::shared_ptr<const FlashImage> image;
     std::optional<RunResult> result;  // none: the job was never run (the worker ended first)
+    BoardRow row;                     // the run's row, made as it ended
     std::thread thread;
 };
 
@@ -108,13 +109,16 @@ void serve_line(Worker& worker, WorkerLine& line) {
         const std::shared_ptr<const FlashImage> image = line.image;
         hold.unlock();
         std::optional<RunResult> result;
+        BoardRow row;
         if (end_request() == 0) {
             LineOutput state{job.target};
             RunOutput output{&LINE_OUTPUT, &state, nullptr};
             result = run_port_tries(worker.settings.run, job.port, *image, output, RETRY_LINK_S);
+            row = board_row_of(*result, *image, worker.settings.host);
         }
         hold.lock();
         line.result = result;
+        line.row = std::move(row);
         line.stage = LineStage::FINISHED;
         worker.changed.notify_all();
     }
@@ -294,7 +298,7 @@ bool collect_finished(Desk& desk, Worker& worker) {
             const RunResult& result = *line->result;
             end.state = job_state_after(result);
             end.message = result.message;
-            end.row = board_row_of(result, *line->image, worker.settings.host);
+            end.row = std::move(line->row);
             say(job.target + " (campaign " + job.campaign + ", wave " + std::to_string(job.wave) +
                 "): " + result.message);
             if (worker.settings.json) {

@@ -139,6 +139,22 @@ TEST(CommandLine, AcceptedLinesSetExactlyWhatTheyAsk) {
              o.ports = {"com4", "com5"};
              o.record_target = "b.db";
          }},
+        {{"--record=postgresql://h/db", "--campaign", "fw-2", "--waves=1,100%", "--halt-above", "5", "a/com1",
+          "rfc2217://g:4001"},
+         [](CliOptions& o) {
+             o.action = A::CAMPAIGN;
+             o.record_target = "postgresql://h/db";
+             o.campaign = "fw-2";
+             o.waves = "1,100%";
+             o.halt_above = "5";
+             o.ports = {"a/com1", "rfc2217://g:4001"};
+         }},
+        {{"--worker", "--as=gw-7", "--record=postgres://h/db"},
+         [](CliOptions& o) {
+             o.action = A::WORKER;
+             o.record_target = "postgres://h/db";
+             o.worker_host = "gw-7";
+         }},
         {{"--records=postgres://h/db", "--json", "--until", "2026-12-13", "--since=2026-12-01"},
          [](CliOptions& o) {
              o.action = A::RECORDS;
@@ -209,6 +225,20 @@ TEST(CommandLine, RefusedLinesSayWhy) {
         {{"--records", "b.db", "com4"}, "--records shows what is recorded; it takes no PORT"},
         {{"--records", "b.db", "--record", "c.db"}, "--records shows what is recorded; it records nothing (--record)"},
         {{"--records", "b.db", "--until="}, "--until needs a date"},
+        {{"--record=b.db", "--campaign=x", "a/com1"},
+         "campaigns live in a PostgreSQL database: name it with --record postgresql://..."},
+        {{"--record=postgresql://h/db", "--campaign=x"}, "--campaign needs its TARGETs: HOST/PORT or network line URLs"},
+        {{"--record=postgresql://h/db", "--campaign="}, "--campaign needs a campaign's name"},
+        {{"--record=postgresql://h/db", "--waves=1", "com4"}, "--waves and --halt-above apply to --campaign only"},
+        {{"--record=postgresql://h/db", "--as=h", "--campaigns"}, "--as applies to --worker only"},
+        {{"--record=postgresql://h/db", "--worker", "--halt=x"},
+         "--campaign, --worker, --campaigns, --halt and --resume exclude each other and --list and --records"},
+        {{"--record=postgresql://h/db", "--worker", "--station", "com4"},
+         "--station takes boards as they come; a campaign's jobs are served by --worker"},
+        {{"--record=postgresql://h/db", "--worker", "--verify-only", "com4"},
+         "--verify-only writes nothing; a worker updates the devices that do not hold the image yet"},
+        {{"--record=postgresql://h/db", "--resume=x", "y"}, "--halt and --resume take the campaign's name alone"},
+        {{"--record=postgresql://h/db", "--campaigns", "x", "y"}, "--campaigns shows every campaign, or the one named"},
     };
     for (const RefusedLine& line : lines) {
         std::string shown;

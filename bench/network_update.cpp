@@ -7,23 +7,16 @@
 // request": every request waits for its answer, so each pays the round trip
 // once. Targets are printed, never enforced.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/cli_run.h"
+#include "bench/delaying_relay.h"
 #include "bench/wire_time.h"
 #include "sim/simulated_device.h"
 #include "tests/network/ser2net_server.h"
@@ -35,97 +28,6 @@ using bench::Seconds;
 
 constexpr auto FLASH_WRITE_TIME = std::chrono::milliseconds(2);
 constexpr double LOCAL_HOST_TARGET = 1.02;
-
-// Forwards one connection between a client and a server, holding every piece
-// for half the added round trip in each direction.
-class DelayingRelay {
-public:
-    DelayingRelay(int server_port, std::chrono::microseconds round_trip)
-        : server_port_(server_port), one_way_(round_trip / 2) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        listen(listener_, 1);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { relay(); });
-    }
-    ~DelayingRelay() {
-        stopping_ = true;
-        thread_.join();
-        close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    struct Piece {
-        Clock::time_point due;
-        std::vector<uint8_t> bytes;
-    };
-
-    static sockaddr_in loopback(int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-
-    void relay() {
-        int client = -1;
-        while (!stopping_ && client < 0) {
-            pollfd watched{listener_, POLLIN, 0};
-            if (poll(&watched, 1, 20) > 0) client = accept(listener_, nullptr, nullptr);
-        }
-        if (client < 0) return;
-        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = loopback(server_port_);
-        connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        const int on = 1;
-        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        const int ends[2] = {client, server};
-        std::deque<Piece> queues[2];  // toward ends[i]
-        bool open = true;
-        while (!stopping_ && open) {
-            int wait_ms = 20;
-            const Clock::time_point now = Clock::now();
-            for (int i = 0; i < 2; ++i) {
-                while (!queues[i].empty() && queues[i].front().due <= now) {
-                    const std::vector<uint8_t>& bytes = queues[i].front().bytes;
-                    open = open && write(ends[i], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-                    queues[i].pop_front();
-                }
-                if (!queues[i].empty()) {
-                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(queues[i].front().due - now);
-                    wait_ms = std::min<int>(wait_ms, static_cast<int>(left.count()) + 1);
-                }
-            }
-            pollfd watched[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(watched, 2, wait_ms) <= 0) continue;
-            for (int i = 0; i < 2; ++i) {
-                if (watched[i].revents == 0) continue;
-                uint8_t chunk[4096];
-                const ssize_t count = read(ends[i], chunk, sizeof chunk);
-                if (count <= 0) {
-                    open = false;
-                    break;
-                }
-                queues[1 - i].push_back({Clock::now() + one_way_, std::vector<uint8_t>(chunk, chunk + count)});
-            }
-        }
-        close(client);
-        close(server);
-    }
-
-    int server_port_;
-    std::chrono::microseconds one_way_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
 
 struct Measured {
     bool ok = false;
@@ -193,7 +95,7 @@ int main() {
     for (const int added_ms : {0, 5, 20, 40}) {
         sim::SimulatedDevice device(paced_device());
         Ser2net server(folder, {{"telnet(rfc2217)", device.slave_path()}});
-        DelayingRelay relay(server.port(0), std::chrono::milliseconds(added_ms));
+        DelayingRelay relay(DelayingRelay::to_tcp_port(server.port(0)), std::chrono::milliseconds(added_ms));
         const Measured run = update(device, "rfc2217://127.0.0.1:" + std::to_string(relay.port()));
         status |= run.ok ? 0 : 1;
         print_row("relay + ser2net rfc2217://", added_ms, run);

@@ -74,15 +74,24 @@ struct Worker {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::unique_ptr<WorkerLine>> lines;
+    // What the runs under way said, for the thread that writes: standard
+    // output and standard error are its alone.
+    std::vector<std::string> notes;
     bool stopping = false;
 };
 
 // A run's lines as the worker shows them: "TARGET: text", the image line
 // (the first, said by every run) left out.
 struct LineOutput {
+    Worker& worker;
     std::string target;
     bool image_line_seen = false;
 };
+
+void tell_note(LineOutput& output, const std::string& text) {
+    const std::lock_guard<std::mutex> hold(output.worker.lock);
+    output.worker.notes.push_back(output.target + ": " + text);
+}
 
 void line_text(void* state, const std::string& text) {
     LineOutput& output = *static_cast<LineOutput*>(state);
@@ -90,10 +99,10 @@ void line_text(void* state, const std::string& text) {
         output.image_line_seen = true;
         return;
     }
-    say(output.target + ": " + text);
+    tell_note(output, text);
 }
 
-void line_notice(void* state, const std::string& text) { say(static_cast<LineOutput*>(state)->target + ": " + text); }
+void line_notice(void* state, const std::string& text) { tell_note(*static_cast<LineOutput*>(state), text); }
 
 void line_progress(void*, const UpdateJob&) {}
 
@@ -111,7 +120,7 @@ void serve_line(Worker& worker, WorkerLine& line) {
         std::optional<RunResult> result;
         BoardRow row;
         if (end_request() == 0) {
-            LineOutput state{job.target};
+            LineOutput state{worker, job.target};
             RunOutput output{&LINE_OUTPUT, &state, nullptr};
             result = run_port_tries(worker.settings.run, job.port, *image, output, RETRY_LINK_S);
             row = board_row_of(*result, *image, worker.settings.host);
@@ -289,6 +298,8 @@ bool claim_jobs_for_lines(Desk& desk, Worker& worker) {
 bool collect_finished(Desk& desk, Worker& worker) {
     bool busy = false;
     const std::lock_guard<std::mutex> hold(worker.lock);
+    for (const std::string& note : worker.notes) say(note);
+    worker.notes.clear();
     for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
         if (line->stage == LineStage::ASSIGNED) busy = true;
         if (line->stage != LineStage::FINISHED) continue;
@@ -344,7 +355,7 @@ int run_campaign_worker(const WorkerSettings& settings) {
     say("worker " + settings.host + " serving " + lines_text(settings) + " for the campaigns in " +
         describe_record_target(settings.database) + "; Ctrl-C ends it");
 
-    Worker worker{settings, {}, {}, {}, false};
+    Worker worker{settings, {}, {}, {}, {}, false};
     const size_t count = settings.ports.empty() ? URL_LINES : settings.ports.size();
     for (size_t i = 0; i < count; ++i) {
         worker.lines.push_back(std::make_unique<WorkerLine>());

@@ -26,8 +26,6 @@ std::string state_text(const SlotView& slot) {
     return "";
 }
 
-namespace {
-
 std::string counts_text(const BoardCounts& counts) {
     const int judged = judged_boards(counts);
     const int boards = judged + counts.interrupted;
@@ -44,8 +42,6 @@ std::string counts_text(const BoardCounts& counts) {
     }
     return text;
 }
-
-}  // namespace
 
 std::string slot_line(const SlotView& slot, int64_t now_us) {
     char seconds[32] = "";

@@ -68,6 +68,9 @@ inline double mean_seconds(const BoardCounts& counts) {
     return judged > 0 ? counts.seconds / judged : 0;
 }
 
+// "7 boards, 6 completed, 1 failed, yield 86 %, 10.3 s a board".
+std::string counts_text(const BoardCounts& counts);
+
 // "station: 7 boards, 6 completed, 1 failed, yield 86 %, 10.3 s a board".
 std::string station_totals(const std::vector<SlotView>& slots);
 

@@ -199,6 +199,9 @@ TEST_F(Campaigns, AFailingWaveHaltsTheCampaignUntilAnOperatorResumesIt) {
     EXPECT_TRUE(written_once(*lines[3]));
     EXPECT_EQ(database.query("SELECT target, state FROM campaign_jobs ORDER BY position"),
               "line/com1|completed\nline/com2|failed\nline/com3|completed\nline/com4|completed\n");
+    EXPECT_NE(worker->err().find("dfut-cli: com2: 1 board, 0 completed, 1 failed"), std::string::npos) << worker->err();
+    EXPECT_NE(worker->err().find("dfut-cli: worker line: 4 boards, 3 completed, 1 failed"), std::string::npos)
+        << worker->err();
 }
 
 // A worker killed (SIGKILL) mid-board: started again under the same name, it

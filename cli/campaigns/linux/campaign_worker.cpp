@@ -19,6 +19,7 @@
 #include "cli/ports/port_argument.h"
 #include "cli/results/linux/board_row_of.h"
 #include "cli/results/result_json.h"
+#include "cli/station/station_view.h"
 #include "common/trace.h"
 #include "platform/end_requests.h"
 #include "records/record_store.h"
@@ -155,6 +156,7 @@ struct Desk {
     PostgresConnection* connection = nullptr;
     std::deque<JobEnd> unwritten;
     std::map<std::string, std::shared_ptr<const FlashImage>> images;  // by SHA-256
+    std::vector<SlotView> counted;  // each line's boards, for the totals at the end
     Clock::time_point next_connect{};
     Clock::duration reconnect_delay = RECONNECT_FIRST;
     Clock::time_point next_renewal{};
@@ -307,6 +309,13 @@ bool collect_finished(Desk& desk, Worker& worker) {
         JobEnd end{job.id, job.campaign, std::nullopt, "the worker ended before the job began", std::nullopt};
         if (line->result) {
             const RunResult& result = *line->result;
+            SlotView& counts = desk.counted[static_cast<size_t>(&line - worker.lines.data())];
+            if (result.outcome == RunOutcome::INTERRUPTED) {
+                ++counts.interrupted;
+            } else {
+                ++(result.outcome == RunOutcome::COMPLETED ? counts.completed : counts.failed);
+                counts.seconds += result.seconds;
+            }
             end.state = job_state_after(result);
             end.message = result.message;
             end.row = std::move(line->row);
@@ -363,6 +372,8 @@ int run_campaign_worker(const WorkerSettings& settings) {
     }
     for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
         line->thread = std::thread(serve_line, std::ref(worker), std::ref(*line));
+        desk.counted.emplace_back();
+        desk.counted.back().port = line->port;
     }
 
     bool ending = false;
@@ -410,6 +421,10 @@ int run_campaign_worker(const WorkerSettings& settings) {
     }
     for (const std::unique_ptr<WorkerLine>& line : worker.lines) line->thread.join();
     close_postgres_connection(desk.connection);
+    if (!settings.ports.empty()) {
+        for (const SlotView& line : desk.counted) say(slot_totals(line));
+    }
+    say("worker " + settings.host + ": " + counts_text(board_counts(desk.counted)));
     for (const JobEnd& end : desk.unwritten) {
         say("job " + std::to_string(end.id) + " of campaign " + end.campaign + " (" +
             (end.state ? campaign_job_word(*end.state) : "back to waiting") + ": " + end.message +

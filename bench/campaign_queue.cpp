@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                 const ClaimedJob& job = claimed_now[0];
                 const Clock::time_point ending = Clock::now();
                 if (finish_jobs(connection, host,
-                                {JobEnd{job.id, job.campaign, CampaignJobState::COMPLETED, "", std::nullopt}},
+                                {JobEnd{job.id, job.claim, job.campaign, CampaignJobState::COMPLETED, "", std::nullopt}},
                                 reason) != WriteOutcome::WRITTEN) {
                     std::fprintf(stderr, "campaign_queue: end: %s\n", reason.c_str());
                     failed = true;

@@ -235,14 +235,15 @@ bool claim_jobs(PostgresConnection& c, const std::string& host, const std::vecto
                      "AND o.wave = c.wave AND c.state = 'running' AND (o.state = 'waiting' OR (o.state = 'running' "
                      "AND o.lease_until < now())) ORDER BY o.id LIMIT $4 FOR UPDATE OF o SKIP LOCKED) RETURNING "
                      "j.id, j.campaign, j.target, j.port, j.wave, (SELECT image_sha256 FROM campaigns WHERE name = "
-                     "j.campaign)",
+                     "j.campaign), j.claims",
                  {host, ports.empty() ? "" : host,
                   ports.empty() ? std::nullopt : std::optional<std::string>(array_literal(ports)), std::to_string(most)},
                  rows, error)) {
         return false;
     }
     for (const std::vector<std::string>& row : rows) {
-        jobs.push_back(ClaimedJob{number(row[0]), row[1], row[2], row[3], static_cast<int>(number(row[4])), row[5]});
+        jobs.push_back(ClaimedJob{number(row[0]), row[1], row[2], row[3], static_cast<int>(number(row[4])), row[5],
+                                  static_cast<int>(number(row[6]))});
     }
     return true;
 }
@@ -277,28 +278,42 @@ namespace {
 bool end_job(PostgresConnection& c, const std::string& host, const JobEnd& end, std::string& error) {
     const std::string id = std::to_string(end.id);
     SqlRows rows;
-    if (!rows_of(c, "SELECT state, COALESCE(worker, '') FROM campaign_jobs WHERE id = $1 FOR UPDATE", {id}, rows,
-                 error)) {
+    if (!rows_of(c, "SELECT state, COALESCE(worker, ''), claims FROM campaign_jobs WHERE id = $1 FOR UPDATE", {id},
+                 rows, error)) {
         return false;
     }
-    // Ended before (this very end, its answer lost): nothing more to write.
-    if (rows.empty() || (rows[0][0] != "waiting" && rows[0][0] != "running")) return true;
+    if (rows.empty()) return true;
+    SqlRows first;
+    if (!rows_of(c, "INSERT INTO campaign_job_ends (job, claim) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING job",
+                 {id, std::to_string(end.claim)}, first, error)) {
+        return false;
+    }
+    // Written before by this very claim, its answer lost: nothing more to write.
+    if (first.empty()) return true;
     std::string board_run;
     if (end.row) {
         SqlRows inserted;
-        if (!rows_of(c, postgres_board_insert() + " RETURNING id", row_values(*end.row), inserted, error)) {
+        if (!rows_of(c, postgres_board_insert() + " RETURNING id", row_values(*end.row), inserted, error) ||
+            !execute_with(c, "UPDATE campaign_job_ends SET board_run = $3 WHERE job = $1 AND claim = $2",
+                          {id, std::to_string(end.claim), inserted.at(0).at(0)}, error)) {
             return false;
         }
-        board_run = inserted.at(0).at(0);
+        board_run = inserted[0][0];
     }
+    const std::string& state = rows[0][0];
+    const bool ours = state == "running" && rows[0][1] == host && number(rows[0][2]) == end.claim;
     if (!end.state) {
-        // Back to waiting, unless another worker has taken it meanwhile.
-        return rows[0][0] != "running" || rows[0][1] != host ||
-               (execute_with(c,
-                             "UPDATE campaign_jobs SET state = 'waiting', worker = NULL, lease_until = NULL, "
-                             "message = $2 WHERE id = $1",
-                             {id, end.message}, error) &&
-                execute_statement(c, NOTIFY, error));
+        return !ours || (execute_with(c,
+                                      "UPDATE campaign_jobs SET state = 'waiting', worker = NULL, lease_until = NULL, "
+                                      "message = $2 WHERE id = $1",
+                                      {id, end.message}, error) &&
+                         execute_statement(c, NOTIFY, error));
+    }
+    // Ended by another claim, or running under one (this worker was cut off
+    // past its lease): that claim's end is the job's, this end only adds its
+    // board's row. A job that went back to waiting meanwhile is ended here.
+    if ((state != "waiting" && state != "running") || (state == "running" && number(rows[0][2]) != end.claim)) {
+        return true;
     }
     return execute_with(c,
                         "UPDATE campaign_jobs SET state = $2, message = $3, board_run = $4::bigint, "

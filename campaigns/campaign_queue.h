@@ -52,6 +52,7 @@ struct ClaimedJob {
     std::string port;  // the worker's own PORT, or the URL
     int wave = 1;
     std::string image_sha256;
+    int claim = 1;  // which claim of the job this is, from 1
 };
 
 // Up to `most` jobs for the lines `ports` of worker `host` (no ports: URL
@@ -74,6 +75,7 @@ bool renew_leases(PostgresConnection& connection, const std::string& host, std::
 // waiting; the board's row when a board was run.
 struct JobEnd {
     long long id = 0;
+    int claim = 1;  // ClaimedJob::claim
     std::string campaign;
     std::optional<CampaignJobState> state;  // none: the job goes back to waiting
     std::string message;
@@ -81,8 +83,10 @@ struct JobEnd {
 };
 
 // The jobs' ends, their boards' rows and the verdicts on their waves, in
-// one transaction. A job already ended (this end written before, its
-// answer lost) is left as it is.
+// one transaction. A job ended by this claim before (its answer lost) is
+// left as it is; a job that another claim has taken meanwhile (a worker cut
+// off past its lease) keeps that claim's end, and this end adds only its
+// board's row, which happened all the same.
 WriteOutcome finish_jobs(PostgresConnection& connection, const std::string& host, const std::vector<JobEnd>& ends,
                          std::string& error);
 

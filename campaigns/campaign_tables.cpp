@@ -25,12 +25,17 @@ constexpr const char* STATEMENTS[] = {
     "halted_because TEXT NOT NULL DEFAULT '', forgiven INTEGER NOT NULL DEFAULT 0, "
     "planned_at TIMESTAMPTZ NOT NULL DEFAULT now(), ended_at TIMESTAMPTZ)",
     // host: the worker that serves the line, empty for a URL (port then).
-    // worker and lease_until: who runs it, until when unless renewed.
+    // worker and lease_until: who runs it, until when unless renewed;
+    // claims: how often it was claimed.
     "CREATE TABLE IF NOT EXISTS campaign_jobs (id BIGSERIAL PRIMARY KEY, "
     "campaign TEXT NOT NULL REFERENCES campaigns (name), position INTEGER NOT NULL, wave INTEGER NOT NULL, "
     "target TEXT NOT NULL, host TEXT NOT NULL, port TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'waiting', "
     "worker TEXT, lease_until TIMESTAMPTZ, claims INTEGER NOT NULL DEFAULT 0, message TEXT NOT NULL DEFAULT '', "
     "board_run BIGINT, finished_at TIMESTAMPTZ, UNIQUE (campaign, target))",
+    // Each claim's end written once, with its board's row: an end written
+    // again (its commit unanswered) is known by it.
+    "CREATE TABLE IF NOT EXISTS campaign_job_ends (job BIGINT NOT NULL REFERENCES campaign_jobs (id), "
+    "claim INTEGER NOT NULL, board_run BIGINT, PRIMARY KEY (job, claim))",
     "CREATE INDEX IF NOT EXISTS campaign_jobs_open ON campaign_jobs (host, port, id) "
     "WHERE state IN ('waiting', 'running')",
     "CREATE INDEX IF NOT EXISTS campaign_jobs_target ON campaign_jobs (target)",

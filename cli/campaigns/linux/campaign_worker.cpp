@@ -275,13 +275,13 @@ bool claim_jobs_for_lines(Desk& desk, Worker& worker) {
         fetched = fetched && !failed;
         if (!fetched || line == idle.end()) {
             // Not begun: the job goes back (written once the database is back).
-            desk.unwritten.push_back(JobEnd{job.id, job.campaign, std::nullopt, "not begun", std::nullopt});
+            desk.unwritten.push_back(JobEnd{job.id, job.claim, job.campaign, std::nullopt, "not begun", std::nullopt});
             continue;
         }
         if (!image) {
             // No device is sent an image that is not what was planned.
             say(job.target + ": " + error + "; the job fails");
-            desk.unwritten.push_back(JobEnd{job.id, job.campaign, CampaignJobState::FAILED, error, std::nullopt});
+            desk.unwritten.push_back(JobEnd{job.id, job.claim, job.campaign, CampaignJobState::FAILED, error, std::nullopt});
             continue;
         }
         say(job.target + ": campaign " + job.campaign + ", wave " + std::to_string(job.wave) + ": updating");
@@ -306,7 +306,7 @@ bool collect_finished(Desk& desk, Worker& worker) {
         if (line->stage == LineStage::ASSIGNED) busy = true;
         if (line->stage != LineStage::FINISHED) continue;
         const ClaimedJob& job = line->job;
-        JobEnd end{job.id, job.campaign, std::nullopt, "the worker ended before the job began", std::nullopt};
+        JobEnd end{job.id, job.claim, job.campaign, std::nullopt, "the worker ended before the job began", std::nullopt};
         if (line->result) {
             const RunResult& result = *line->result;
             SlotView& counts = desk.counted[static_cast<size_t>(&line - worker.lines.data())];

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/image/run_image.h"
-#include "cli/output/printable_text.h"
+#include "cli/output/foot_lines.h"
 #include "cli/output/program_output.h"
 #include "cli/port_run/trace_file.h"
 #include "cli/ports/port_adapter.h"
@@ -18,7 +18,6 @@
 #include "platform/parallel_runs.h"
 #include "platform/port_identity.h"
 #include "platform/port_survey.h"
-#include "platform/terminal_check.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ constexpr unsigned WATCH_PERIOD_MS = 100;
 class StationWriter {
 public:
     StationWriter(StationShared& shared, ResultOutlets& outlets, bool redraw, StationPageFeed* page)
-        : shared_(shared), outlets_(outlets), redraw_(redraw), page_(page) {}
+        : shared_(shared), outlets_(outlets), page_(page), foot_{redraw, 0} {}
 
     // Tells the boards that ended since, draws the slots again, and hands
     // the page the station as it stands. The ended boards' results are
@@ -58,47 +57,25 @@ public:
 
 private:
     void write_news_held(const std::vector<FinishedBoard>& finished) {
-        if (redraw_ && drawn_lines_ > 0) {
-            std::fprintf(stderr, "\033[%dA", drawn_lines_);
-        }
-        for (const std::string& note : shared_.notes) {
-            std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(note).c_str());
-        }
+        lift_foot(foot_);
+        for (const std::string& note : shared_.notes) say_above_foot(foot_, note);
         shared_.notes.clear();
         for (const FinishedBoard& board : finished) {
-            tell(board);
+            const RunResult& result = board.result;
+            say_above_foot(foot_, result.port + " board " + std::to_string(board.board) + ": " + result.message);
         }
-        if (redraw_) {
-            // Lines beyond the terminal's height could not be reached again:
-            // as many slots as fit, the totals say how many more there are.
-            const int rows = terminal_rows(stderr);
-            const size_t shown = rows > 2 ? std::min(shared_.slots.size(), static_cast<size_t>(rows - 2))
-                                          : shared_.slots.size();
+        std::vector<std::string> lines;
+        if (foot_.redraw) {
             const int64_t now_us = monotonic_microseconds();
-            for (size_t i = 0; i < shown; ++i) {
-                std::fprintf(stderr, "\r%s\033[K\n", printable(slot_line(shared_.slots[i], now_us)).c_str());
-            }
-            std::string totals = station_totals(shared_.slots);
-            if (shown < shared_.slots.size()) {
-                totals += " (" + std::to_string(shared_.slots.size() - shown) + " more slots not shown)";
-            }
-            std::fprintf(stderr, "\r%s\033[K\n", totals.c_str());
-            drawn_lines_ = static_cast<int>(shown) + 1;
+            for (const SlotView& slot : shared_.slots) lines.push_back(slot_line(slot, now_us));
         }
-        std::fflush(stderr);
-    }
-
-    void tell(const FinishedBoard& board) {
-        const RunResult& result = board.result;
-        const std::string text = result.port + " board " + std::to_string(board.board) + ": " + result.message;
-        std::fprintf(stderr, redraw_ ? "\rdfut-cli: %s\033[K\n" : "dfut-cli: %s\n", printable(text).c_str());
+        draw_foot(foot_, lines, station_totals(shared_.slots), "slots");
     }
 
     StationShared& shared_;
     ResultOutlets& outlets_;
-    bool redraw_;
     StationPageFeed* page_;
-    int drawn_lines_ = 0;
+    FootLines foot_;
 };
 
 }  // namespace
@@ -135,7 +112,7 @@ int run_station(const StationSettings& settings, const FlashImage& image, Result
         outlets.page = [&page](const RunResult& result) { page_board_ended(*page, result); };
     }
     const std::vector<std::string> trace_names = trace_file_names(settings.ports);
-    StationWriter writer(shared, outlets, is_terminal(stderr) && allow_cursor_moves(stderr), page.get());
+    StationWriter writer(shared, outlets, foot_fits_standard_error(), page.get());
     run_in_parallel(
         static_cast<int>(settings.ports.size()),
         [&](int index) {

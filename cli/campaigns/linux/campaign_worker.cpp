@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,7 +20,9 @@
 #include "cli/ports/port_argument.h"
 #include "cli/results/linux/board_row_of.h"
 #include "cli/results/result_json.h"
+#include "cli/output/foot_lines.h"
 #include "cli/station/station_view.h"
+#include "platform/microsecond_clock.h"
 #include "common/trace.h"
 #include "platform/end_requests.h"
 #include "records/record_store.h"
@@ -61,6 +64,7 @@ enum class LineStage { IDLE, ASSIGNED, FINISHED };
 // One line of the worker and the job it runs, handed between the thread that
 // talks to the database and the line's own thread under Worker::lock.
 struct WorkerLine {
+    size_t index = 0;  // among the worker's lines
     std::string port;  // as given; empty: a network line of URL targets
     LineStage stage = LineStage::IDLE;
     ClaimedJob job;
@@ -78,6 +82,7 @@ struct Worker {
     // What the runs under way said, for the thread that writes: standard
     // output and standard error are its alone.
     std::vector<std::string> notes;
+    std::vector<SlotView> views;  // each line as it is shown, and its boards
     bool stopping = false;
 };
 
@@ -85,6 +90,7 @@ struct Worker {
 // (the first, said by every run) left out.
 struct LineOutput {
     Worker& worker;
+    size_t index;  // of the line
     std::string target;
     bool image_line_seen = false;
 };
@@ -105,11 +111,18 @@ void line_text(void* state, const std::string& text) {
 
 void line_notice(void* state, const std::string& text) { tell_note(*static_cast<LineOutput*>(state), text); }
 
-void line_progress(void*, const UpdateJob&) {}
+void line_progress(void* state, const UpdateJob& job) {
+    LineOutput& output = *static_cast<LineOutput*>(state);
+    const std::lock_guard<std::mutex> hold(output.worker.lock);
+    SlotView& view = output.worker.views[output.index];
+    view.job_state = job.state;
+    view.offset = job.offset;
+    view.image_size = job.image_size;
+}
 
 const RunOutputOperations LINE_OUTPUT{line_text, line_notice, line_progress, nullptr};
 
-void serve_line(Worker& worker, WorkerLine& line) {
+void serve_line(Worker& worker, WorkerLine& line, size_t index) {
     set_trace_enabled(false);
     for (;;) {
         std::unique_lock<std::mutex> hold(worker.lock);
@@ -121,7 +134,7 @@ void serve_line(Worker& worker, WorkerLine& line) {
         std::optional<RunResult> result;
         BoardRow row;
         if (end_request() == 0) {
-            LineOutput state{worker, job.target};
+            LineOutput state{worker, index, job.target};
             RunOutput output{&LINE_OUTPUT, &state, nullptr};
             result = run_port_tries(worker.settings.run, job.port, *image, output, RETRY_LINK_S);
             row = board_row_of(*result, *image, worker.settings.host);
@@ -156,7 +169,8 @@ struct Desk {
     PostgresConnection* connection = nullptr;
     std::deque<JobEnd> unwritten;
     std::map<std::string, std::shared_ptr<const FlashImage>> images;  // by SHA-256
-    std::vector<SlotView> counted;  // each line's boards, for the totals at the end
+    std::vector<std::string> told;  // to be said above the lines' view
+    FootLines foot{foot_fits_standard_error(), 0};
     Clock::time_point next_connect{};
     Clock::duration reconnect_delay = RECONNECT_FIRST;
     Clock::time_point next_renewal{};
@@ -170,7 +184,7 @@ void drop_connection(Desk& desk, const WorkerSettings& settings, const std::stri
     desk.connection = nullptr;
     const std::string reason = hide_password(settings.database, error);
     if (desk.away != reason) {
-        say("the database is away (" + reason + "): boards under way go on, what they did is kept for it, and no "
+        desk.told.push_back("the database is away (" + reason + "): boards under way go on, what they did is kept for it, and no "
             "job is claimed until it is back");
     }
     desk.away = reason;
@@ -198,14 +212,14 @@ bool connect_desk(Desk& desk, const WorkerSettings& settings, bool first, std::s
         return false;
     }
     if (released > 0) {
-        say(std::to_string(released) + (released == 1 ? " job" : " jobs") + " that an earlier worker called " +
+        desk.told.push_back(std::to_string(released) + (released == 1 ? " job" : " jobs") + " that an earlier worker called " +
             settings.host + " left under way went back to waiting");
     }
     desk.connection = connection;
     desk.reconnect_delay = RECONNECT_FIRST;
     desk.next_renewal = Clock::now();
     desk.claim_now = true;
-    if (!desk.away.empty()) say("the database is back");
+    if (!desk.away.empty()) desk.told.push_back("the database is back");
     desk.away.clear();
     return true;
 }
@@ -280,12 +294,17 @@ bool claim_jobs_for_lines(Desk& desk, Worker& worker) {
         }
         if (!image) {
             // No device is sent an image that is not what was planned.
-            say(job.target + ": " + error + "; the job fails");
+            desk.told.push_back(job.target + ": " + error + "; the job fails");
             desk.unwritten.push_back(JobEnd{job.id, job.claim, job.campaign, CampaignJobState::FAILED, error, std::nullopt});
             continue;
         }
-        say(job.target + ": campaign " + job.campaign + ", wave " + std::to_string(job.wave) + ": updating");
+        desk.told.push_back(job.target + ": campaign " + job.campaign + ", wave " + std::to_string(job.wave) +
+                            ": updating");
         const std::lock_guard<std::mutex> hold(worker.lock);
+        SlotView& view = worker.views[(*line)->index];
+        view.state = SlotState::UPDATING;
+        view.job_state = Start;
+        view.board_started_us = monotonic_microseconds();
         (*line)->job = job;
         (*line)->image = image;
         (*line)->stage = LineStage::ASSIGNED;
@@ -300,7 +319,7 @@ bool claim_jobs_for_lines(Desk& desk, Worker& worker) {
 bool collect_finished(Desk& desk, Worker& worker) {
     bool busy = false;
     const std::lock_guard<std::mutex> hold(worker.lock);
-    for (const std::string& note : worker.notes) say(note);
+    desk.told.insert(desk.told.end(), worker.notes.begin(), worker.notes.end());
     worker.notes.clear();
     for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
         if (line->stage == LineStage::ASSIGNED) busy = true;
@@ -309,7 +328,7 @@ bool collect_finished(Desk& desk, Worker& worker) {
         JobEnd end{job.id, job.claim, job.campaign, std::nullopt, "the worker ended before the job began", std::nullopt};
         if (line->result) {
             const RunResult& result = *line->result;
-            SlotView& counts = desk.counted[static_cast<size_t>(&line - worker.lines.data())];
+            SlotView& counts = worker.views[line->index];
             if (result.outcome == RunOutcome::INTERRUPTED) {
                 ++counts.interrupted;
             } else {
@@ -319,7 +338,7 @@ bool collect_finished(Desk& desk, Worker& worker) {
             end.state = job_state_after(result);
             end.message = result.message;
             end.row = std::move(line->row);
-            say(job.target + " (campaign " + job.campaign + ", wave " + std::to_string(job.wave) +
+            desk.told.push_back(job.target + " (campaign " + job.campaign + ", wave " + std::to_string(job.wave) +
                 "): " + result.message);
             if (worker.settings.json) {
                 write_checked(standard_output(), json_line(result, *line->image) + "\n");
@@ -328,10 +347,55 @@ bool collect_finished(Desk& desk, Worker& worker) {
         }
         desk.unwritten.push_back(std::move(end));
         line->stage = LineStage::IDLE;
+        worker.views[line->index].state = SlotState::WAITING;
         line->result.reset();
         desk.claim_now = true;
     }
     return busy;
+}
+
+// "com1     gw-7/com1: writing 45 %   3.2 s          done 3  failed 0".
+std::string line_text(const SlotView& view, const WorkerLine& line, int64_t now_us) {
+    std::string doing = "waiting for a job";
+    if (view.state == SlotState::UPDATING) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, " %5.1f s",
+                      static_cast<double>(now_us - view.board_started_us) / 1e6);
+        doing = line.job.target + ": " + state_text(view) + seconds;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "%-8s %-52.52s  done %d  failed %d", view.port.c_str(), doing.c_str(),
+                  view.completed, view.failed);
+    return text;
+}
+
+// "worker gw-7: 4 boards, 3 completed, 1 failed, yield 75 %, 10.4 s a board"; under the worker's lock.
+std::string worker_totals_held(const Worker& worker) {
+    return "worker " + worker.settings.host + ": " + counts_text(board_counts(worker.views));
+}
+
+std::string worker_totals(Worker& worker) {
+    const std::lock_guard<std::mutex> hold(worker.lock);
+    return worker_totals_held(worker);
+}
+
+// What was told since, above the lines' view drawn again (at a terminal).
+void show(Desk& desk, Worker& worker) {
+    std::vector<std::string> lines;
+    std::string totals;
+    {
+        const std::lock_guard<std::mutex> hold(worker.lock);
+        const int64_t now_us = monotonic_microseconds();
+        for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
+            lines.push_back(line_text(worker.views[line->index], *line, now_us));
+        }
+        totals = worker_totals_held(worker);
+    }
+    if (!desk.told.empty()) flush_checked(standard_output());
+    lift_foot(desk.foot);
+    for (const std::string& text : desk.told) say_above_foot(desk.foot, text);
+    desk.told.clear();
+    draw_foot(desk.foot, lines, totals, "lines");
 }
 
 std::string lines_text(const WorkerSettings& settings) {
@@ -364,16 +428,17 @@ int run_campaign_worker(const WorkerSettings& settings) {
     say("worker " + settings.host + " serving " + lines_text(settings) + " for the campaigns in " +
         describe_record_target(settings.database) + "; Ctrl-C ends it");
 
-    Worker worker{settings, {}, {}, {}, {}, false};
+    Worker worker{settings, {}, {}, {}, {}, {}, false};
     const size_t count = settings.ports.empty() ? URL_LINES : settings.ports.size();
     for (size_t i = 0; i < count; ++i) {
         worker.lines.push_back(std::make_unique<WorkerLine>());
         worker.lines.back()->port = settings.ports.empty() ? "" : settings.ports[i];
     }
     for (const std::unique_ptr<WorkerLine>& line : worker.lines) {
-        line->thread = std::thread(serve_line, std::ref(worker), std::ref(*line));
-        desk.counted.emplace_back();
-        desk.counted.back().port = line->port;
+        line->index = worker.views.size();
+        line->thread = std::thread(serve_line, std::ref(worker), std::ref(*line), line->index);
+        worker.views.emplace_back();
+        worker.views.back().port = line->port.empty() ? "line " + std::to_string(worker.views.size()) : line->port;
     }
 
     bool ending = false;
@@ -402,6 +467,7 @@ int run_campaign_worker(const WorkerSettings& settings) {
                 claim_jobs_for_lines(desk, worker);
             }
         }
+        show(desk, worker);
         if (ending && !busy && (desk.unwritten.empty() || give_up())) break;
         if (desk.connection != nullptr) {
             std::vector<std::string> channels;
@@ -421,10 +487,11 @@ int run_campaign_worker(const WorkerSettings& settings) {
     }
     for (const std::unique_ptr<WorkerLine>& line : worker.lines) line->thread.join();
     close_postgres_connection(desk.connection);
+    show(desk, worker);
     if (!settings.ports.empty()) {
-        for (const SlotView& line : desk.counted) say(slot_totals(line));
+        for (const SlotView& line : worker.views) say(slot_totals(line));
     }
-    say("worker " + settings.host + ": " + counts_text(board_counts(desk.counted)));
+    say(worker_totals(worker));
     for (const JobEnd& end : desk.unwritten) {
         say("job " + std::to_string(end.id) + " of campaign " + end.campaign + " (" +
             (end.state ? campaign_job_word(*end.state) : "back to waiting") + ": " + end.message +

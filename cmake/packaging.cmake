@@ -31,7 +31,8 @@ else()
   # Depends: worked out by dpkg-shlibdeps from the programs' shared libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # dfut-cli loads libpq only for --record to a PostgreSQL URL, so the
-  # programs' libraries do not name it.
+  # programs' libraries do not name it; campaigns load libcrypto too, which
+  # libpq5 depends on.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libpq5)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()

@@ -5,12 +5,22 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw_prefix x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${mingw_prefix}-gcc)
-set(CMAKE_CXX_COMPILER ${mingw_prefix}-g++)
+# The posix-thread compilers: dfut-cli.exe's station (its records' writer,
+# the page's server) uses the C++ library's threads, mutexes and condition
+# variables, which the win32-thread compilers' library lacks. The window is
+# linked against the win32-thread runtime all the same (ui/CMakeLists.txt).
+set(CMAKE_C_COMPILER ${mingw_prefix}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${mingw_prefix}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_prefix}-windres)
 
-# Look for libraries and headers only in the target's tree; programs run on the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${mingw_prefix})
+# The libraries Debian has no mingw-w64 build of, built from Debian's sources
+# by scripts/windows-libraries, and found through their pkg-config files.
+set(DFUT_WINDOWS_LIBRARIES /usr/local/${mingw_prefix})
+set(ENV{PKG_CONFIG_LIBDIR} ${DFUT_WINDOWS_LIBRARIES}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+# Look for libraries and headers only in the target's trees; programs run on the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${mingw_prefix} ${DFUT_WINDOWS_LIBRARIES})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

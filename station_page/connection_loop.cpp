@@ -1,11 +1,6 @@
 #include "station_page/connection_loop.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <list>
 #include <string>
 #include <vector>
@@ -30,7 +25,7 @@ constexpr int kAcceptsATurn = 64;
 enum class Phase { READING_HEAD, ANSWERING, LINGERING };
 
 struct Connection {
-    int socket;
+    ServerSocket socket;
     Clock::time_point deadline;
     Phase phase = Phase::READING_HEAD;
     std::string head;
@@ -41,23 +36,23 @@ struct Connection {
 
 class ConnectionLoop {
 public:
-    ConnectionLoop(int listener, int stop, const ConnectionLimits& limits, const HeadHandler& handle)
+    ConnectionLoop(ServerSocket listener, ServerSocket stop, const ConnectionLimits& limits, const HeadHandler& handle)
         : listener_(listener), stop_(stop), limits_(limits), handle_(handle) {}
 
     ~ConnectionLoop() {
-        for (Connection& connection : connections_) close(connection.socket);
+        for (Connection& connection : connections_) close_server_socket(connection.socket);
     }
 
     void run() {
-        std::vector<pollfd> waits;
+        std::vector<SocketWatch> waits;
         for (;;) {
             const Clock::time_point now = Clock::now();
             waits.clear();
-            waits.push_back({stop_, POLLIN, 0});
-            waits.push_back({now >= listener_rests_until_ ? listener_ : -1, POLLIN, 0});
+            waits.push_back({stop_, false, false});
+            waits.push_back({now >= listener_rests_until_ ? listener_ : NO_SERVER_SOCKET, false, false});
             Clock::time_point wake = listener_rests_until_ > now ? listener_rests_until_ : Clock::time_point::max();
             for (const Connection& connection : connections_) {
-                waits.push_back({connection.socket, short(connection.phase == Phase::ANSWERING ? POLLOUT : POLLIN), 0});
+                waits.push_back({connection.socket, connection.phase == Phase::ANSWERING, false});
                 wake = std::min(wake, connection.deadline);
             }
             int timeout_ms = -1;
@@ -65,26 +60,26 @@ public:
                 timeout_ms = int(std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration(0)))
                                      .count());
             }
-            if (poll(waits.data(), waits.size(), timeout_ms) < 0 && errno != EINTR) return;
-            if (waits[0].revents != 0) return;
+            if (!watch_sockets(waits, timeout_ms)) return;
+            if (waits[0].ready) return;
             size_t index = 2;
             for (auto connection = connections_.begin(); connection != connections_.end(); ++index) {
-                bool keep = waits[index].revents == 0 || progress(*connection);
+                bool keep = !waits[index].ready || progress(*connection);
                 keep = keep && Clock::now() < connection->deadline;
                 if (keep) {
                     ++connection;
                     continue;
                 }
-                if (connection->socket >= 0) close(connection->socket);
+                if (connection->socket != NO_SERVER_SOCKET) close_server_socket(connection->socket);
                 connection = connections_.erase(connection);
             }
-            if (waits[1].revents != 0) accept_waiting();
+            if (waits[1].ready) accept_waiting();
         }
     }
 
 private:
     // False once the connection is done with: gone, failed, answered, or
-    // taken by the handler (its socket then -1).
+    // taken by the handler (its socket then NO_SERVER_SOCKET).
     bool progress(Connection& connection) {
         switch (connection.phase) {
         case Phase::READING_HEAD: return read_head(connection);
@@ -97,15 +92,15 @@ private:
     bool read_head(Connection& connection) {
         char piece[kReadPiece];
         const size_t room = limits_.head_bytes - connection.head.size();
-        const ssize_t got = recv(connection.socket, piece, std::min(room, sizeof piece), 0);
-        if (got == 0) return false;
-        if (got < 0) return errno == EAGAIN || errno == EINTR;
+        const long got = receive_some(connection.socket, piece, std::min(room, sizeof piece));
+        if (got == 0 || got == SOCKET_FAILED) return false;
+        if (got == NOTHING_YET) return true;
         connection.head.append(piece, size_t(got));
         if (const std::optional<size_t> end = find_head_end(connection.head, connection.search)) {
             std::optional<HttpAnswer> answer =
                 handle_(parse_request_head(std::string_view(connection.head).substr(0, *end)), connection.socket);
             if (!answer) {
-                connection.socket = -1;
+                connection.socket = NO_SERVER_SOCKET;
                 return false;
             }
             return start_answer(connection, std::move(*answer));
@@ -127,22 +122,16 @@ private:
         const std::string_view body = connection.answer.body();
         const size_t total = head.size() + body.size();
         while (connection.sent < total) {
-            iovec pieces[2];
-            size_t count = 0;
             const size_t sent = connection.sent;
-            if (sent < head.size()) pieces[count++] = {const_cast<char*>(head.data() + sent), head.size() - sent};
-            const size_t body_sent = sent > head.size() ? sent - head.size() : 0;
-            if (body_sent < body.size())
-                pieces[count++] = {const_cast<char*>(body.data() + body_sent), body.size() - body_sent};
-            msghdr message{};
-            message.msg_iov = pieces;
-            message.msg_iovlen = count;
-            const ssize_t wrote = sendmsg(connection.socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (wrote < 0) return errno == EAGAIN || errno == EINTR;
+            const std::string_view head_left = std::string_view(head).substr(std::min(sent, head.size()));
+            const std::string_view body_left = body.substr(sent > head.size() ? sent - head.size() : 0);
+            const long wrote = send_pieces(connection.socket, head_left, body_left);
+            if (wrote == NOTHING_YET) return true;
+            if (wrote < 0) return false;
             connection.sent += size_t(wrote);
         }
         connection.answer = HttpAnswer();
-        shutdown(connection.socket, SHUT_WR);
+        end_sending(connection.socket);
         connection.phase = Phase::LINGERING;
         connection.deadline = Clock::now() + kLingering;
         return true;
@@ -150,24 +139,24 @@ private:
 
     bool drop_what_comes(Connection& connection) {
         char dropped[16384];
-        const ssize_t got = recv(connection.socket, dropped, sizeof dropped, 0);
-        if (got == 0) return false;
-        return got > 0 || errno == EAGAIN || errno == EINTR;
+        const long got = receive_some(connection.socket, dropped, sizeof dropped);
+        return got > 0 || got == NOTHING_YET;
     }
 
     void accept_waiting() {
         for (int i = 0; i < kAcceptsATurn; ++i) {
-            const int socket = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (socket < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            ServerSocket socket = NO_SERVER_SOCKET;
+            const AcceptOutcome accepted = accept_connection(listener_, socket);
+            if (accepted == AcceptOutcome::GONE_BEFORE_TAKEN) continue;
+            if (accepted != AcceptOutcome::TAKEN) {
+                if (accepted == AcceptOutcome::OUT_OF_HANDLES)
                     listener_rests_until_ = Clock::now() + kRestWithoutHandles;
                 return;
             }
             // The oldest is the likeliest to be slow on purpose; a page's
             // request is read within moments of connecting.
             if (connections_.size() >= limits_.connections) {
-                close(connections_.front().socket);
+                close_server_socket(connections_.front().socket);
                 connections_.pop_front();
             }
             Connection connection;
@@ -177,8 +166,8 @@ private:
         }
     }
 
-    const int listener_;
-    const int stop_;
+    const ServerSocket listener_;
+    const ServerSocket stop_;
     const ConnectionLimits limits_;
     const HeadHandler& handle_;
     // In the order they came: the oldest first.
@@ -188,6 +177,6 @@ private:
 
 }  // namespace
 
-void serve_connections(int listener, int stop, const ConnectionLimits& limits, const HeadHandler& handle) {
+void serve_connections(ServerSocket listener, ServerSocket stop, const ConnectionLimits& limits, const HeadHandler& handle) {
     ConnectionLoop(listener, stop, limits, handle).run();
 }

@@ -7,6 +7,7 @@
 
 #include "station_page/http_answer.h"
 #include "station_page/request_head.h"
+#include "station_page/server_socket.h"
 
 // What a stranger on the network can make the page's server hold.
 struct ConnectionLimits {
@@ -19,11 +20,11 @@ struct ConnectionLimits {
 // What a whole head gets: its answer, or none when the handler has taken the
 // socket for itself (and closes it). `head` is none for a head that is no
 // HTTP/1.x request.
-using HeadHandler = std::function<std::optional<HttpAnswer>(const std::optional<RequestHead>& head, int socket)>;
+using HeadHandler = std::function<std::optional<HttpAnswer>(const std::optional<RequestHead>& head, ServerSocket socket)>;
 
 // Serves the connections that come to `listener` on the calling thread, one
-// request each, until `stop` (an eventfd) is readable, then closes those it
+// request each, until `stop` (a wake signal) is raised, then closes those it
 // holds. No connection holds a thread: a slow or idle client costs a socket
 // and its head's bytes, both bounded by `limits`, and the oldest gives way to
 // a new one, so that a page is still served whatever else is connected.
-void serve_connections(int listener, int stop, const ConnectionLimits& limits, const HeadHandler& handle);
+void serve_connections(ServerSocket listener, ServerSocket stop, const ConnectionLimits& limits, const HeadHandler& handle);

@@ -1,12 +1,5 @@
 #include "station_page/event_streams.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "station_page/http_answer.h"
 
 namespace {
@@ -23,7 +16,10 @@ EventStreams::EventStreams(PublishedStatus& status, int places, std::chrono::mil
     : status_(status),
       heartbeat_(heartbeat),
       write_limit_(write_limit),
-      stopping_signal_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stopping_signal_([] {
+          std::string unused;  // without it, streams end at their next heartbeat instead
+          return make_wake_signal(unused);
+      }()),
       free_places_(places) {
     for (int i = 0; i < places; ++i) places_.emplace_back([this] { serve_places(); });
 }
@@ -34,14 +30,13 @@ EventStreams::~EventStreams() {
         stopping_ = true;
     }
     handed_.notify_all();
-    const uint64_t one = 1;
-    (void)!write(stopping_signal_, &one, sizeof one);
+    raise_wake_signal(stopping_signal_);
     for (std::thread& place : places_) place.join();
-    for (int socket : handed_sockets_) close(socket);
-    close(stopping_signal_);
+    for (ServerSocket socket : handed_sockets_) close_server_socket(socket);
+    close_server_socket(stopping_signal_);
 }
 
-bool EventStreams::take(int socket) {
+bool EventStreams::take(ServerSocket socket) {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         if (stopping_ || free_places_ == 0) return false;
@@ -54,7 +49,7 @@ bool EventStreams::take(int socket) {
 
 void EventStreams::serve_places() {
     for (;;) {
-        int socket = -1;
+        ServerSocket socket = NO_SERVER_SOCKET;
         {
             std::unique_lock<std::mutex> hold(mutex_);
             handed_.wait(hold, [this] { return stopping_ || !handed_sockets_.empty(); });
@@ -63,13 +58,13 @@ void EventStreams::serve_places() {
             handed_sockets_.pop_front();
         }
         stream(socket);
-        close(socket);
+        close_server_socket(socket);
         const std::lock_guard<std::mutex> hold(mutex_);
         ++free_places_;
     }
 }
 
-void EventStreams::stream(int socket) {
+void EventStreams::stream(ServerSocket socket) {
     // The browser tries again this soon when the station goes away.
     std::string text = answer_head(200, "text/event-stream", "Cache-Control: no-store\r\n", std::nullopt) +
                        "retry: 1000\n";
@@ -88,18 +83,18 @@ void EventStreams::stream(int socket) {
     }
 }
 
-bool EventStreams::send_within_limit(int socket, const std::string& text) {
+bool EventStreams::send_within_limit(ServerSocket socket, const std::string& text) {
     const auto end = std::chrono::steady_clock::now() + write_limit_;
     size_t sent = 0;
     while (sent < text.size()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd waits[2] = {{socket, POLLOUT, 0}, {stopping_signal_, POLLIN, 0}};
-        if (poll(waits, 2, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
-        if (waits[1].revents != 0) return false;
-        if (waits[0].revents == 0) continue;
-        const ssize_t wrote = send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (wrote < 0 && errno != EAGAIN && errno != EINTR) return false;
+        std::vector<SocketWatch> waits{{socket, true, false}, {stopping_signal_, false, false}};
+        if (!watch_sockets(waits, static_cast<int>(left.count()) + 1)) return false;
+        if (waits[1].ready) return false;
+        if (!waits[0].ready) continue;
+        const long wrote = send_pieces(socket, std::string_view(text).substr(sent), {});
+        if (wrote == SOCKET_FAILED) return false;
         if (wrote > 0) sent += static_cast<size_t>(wrote);
     }
     return true;

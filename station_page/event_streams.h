@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "station_page/published_status.h"
+#include "station_page/server_socket.h"
 
 // The pages that follow the station on /events: a fixed number of places,
 // each a thread of its own, none of them a slot's. A place sends the newest
@@ -29,20 +30,20 @@ public:
     // Takes the connection of a GET /events whose head has been read, and
     // closes it once its stream ends; false, the socket left to the caller,
     // when every place is taken.
-    bool take(int socket);
+    bool take(ServerSocket socket);
 
 private:
     void serve_places();
-    void stream(int socket);
-    bool send_within_limit(int socket, const std::string& text);
+    void stream(ServerSocket socket);
+    bool send_within_limit(ServerSocket socket, const std::string& text);
 
     PublishedStatus& status_;
     const std::chrono::milliseconds heartbeat_;
     const std::chrono::milliseconds write_limit_;
-    const int stopping_signal_;  // an eventfd, readable once stopping: ends every write at once
+    const ServerSocket stopping_signal_;  // a wake signal, raised once stopping: ends every write at once
     std::mutex mutex_;
     std::condition_variable handed_;
-    std::deque<int> handed_sockets_;
+    std::deque<ServerSocket> handed_sockets_;
     int free_places_;
     bool stopping_ = false;
     std::vector<std::thread> places_;

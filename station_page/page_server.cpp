@@ -1,11 +1,5 @@
 #include "station_page/page_server.h"
 
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -17,9 +11,10 @@
 struct PageServer {
     PublishedStatus& status;
     const PageServerSettings settings;
-    int listener = -1;
+    ServerSocket listener = NO_SERVER_SOCKET;
     int port = 0;
-    const int stop_signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::string stop_signal_error;
+    const ServerSocket stop_signal = make_wake_signal(stop_signal_error);
     std::unique_ptr<EventStreams> streams;
     std::thread serving;
 
@@ -29,12 +24,11 @@ struct PageServer {
     ~PageServer() {
         // Waiting pages wake and end their streams; the loop ends at its next turn.
         close_status(status);
-        const uint64_t one = 1;
-        (void)!write(stop_signal, &one, sizeof one);
+        if (stop_signal != NO_SERVER_SOCKET) raise_wake_signal(stop_signal);
         if (serving.joinable()) serving.join();
         streams.reset();
-        if (listener >= 0) close(listener);
-        if (stop_signal >= 0) close(stop_signal);
+        if (listener != NO_SERVER_SOCKET) close_server_socket(listener);
+        if (stop_signal != NO_SERVER_SOCKET) close_server_socket(stop_signal);
     }
 };
 
@@ -46,7 +40,7 @@ constexpr size_t kFewestConnections = 16;
 constexpr size_t kServerOwnHandles = 2;
 
 std::optional<HttpAnswer> answer_request(PageServer& server, const std::optional<RequestHead>& request,
-                                         int socket) {
+                                         ServerSocket socket) {
     if (!request) return text_answer(400, "", "the request is not HTTP/1.1 this server reads\n", true);
     const bool with_body = request->method == "GET";
     if (!with_body && request->method != "HEAD")
@@ -79,12 +73,12 @@ std::optional<HttpAnswer> answer_request(PageServer& server, const std::optional
 // limit of open files would otherwise eat into what the station keeps for
 // itself; none, with the reason, when not even a page's few would fit.
 std::optional<size_t> connections_allowed(const PageServerSettings& settings, std::string& error) {
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return settings.connections;
+    const std::optional<size_t> files = open_handles_limit();
+    if (!files) return settings.connections;
     const size_t taken = settings.kept_handles + size_t(settings.event_streams) + kServerOwnHandles;
-    const size_t room = files.rlim_cur > taken ? size_t(files.rlim_cur) - taken : 0;
+    const size_t room = *files > taken ? *files - taken : 0;
     if (room < kFewestConnections) {
-        error = "the limit of open files (" + std::to_string(files.rlim_cur) + ") leaves the page no room beside the " +
+        error = "the limit of open files (" + std::to_string(*files) + ") leaves the page no room beside the " +
                 std::to_string(settings.kept_handles) + " the station keeps for itself; raise it (ulimit -n)";
         return std::nullopt;
     }
@@ -98,20 +92,20 @@ std::shared_ptr<PageServer> start_page_server(PublishedStatus& status,
                                               std::string& error) {
     auto server = std::make_shared<PageServer>(status, settings);
     // Without it the serving could never be told to stop.
-    if (server->stop_signal < 0) {
-        error = std::string("cannot make the server's stop signal: ") + std::strerror(errno);
+    if (server->stop_signal == NO_SERVER_SOCKET) {
+        error = "cannot make the server's stop signal: " + server->stop_signal_error;
         return nullptr;
     }
     const std::optional<size_t> connections = connections_allowed(settings, error);
     if (!connections) return nullptr;
     server->listener = listen_at(settings.address, server->port, error);
-    if (server->listener < 0) return nullptr;
+    if (server->listener == NO_SERVER_SOCKET) return nullptr;
     server->streams =
         std::make_unique<EventStreams>(status, settings.event_streams, settings.heartbeat, settings.write_limit);
     const ConnectionLimits limits{settings.head_bytes, settings.head_time, settings.write_limit, *connections};
     server->serving = std::thread([raw = server.get(), limits] {
         serve_connections(raw->listener, raw->stop_signal, limits,
-                          [raw](const std::optional<RequestHead>& request, int socket) {
+                          [raw](const std::optional<RequestHead>& request, ServerSocket socket) {
                               return answer_request(*raw, request, socket);
                           });
     });

@@ -1,10 +1,5 @@
 #include "cli/station/station_page_feed.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <ctime>
 #include <deque>
@@ -13,6 +8,7 @@
 
 #include "cli/port_run/run_outcome.h"
 #include "cli/results/host_name.h"
+#include "cli/station/machine_addresses.h"
 #include "image_files/image_format.h"
 #include "station_page/page_server_library.h"
 #include "station_page/published_status.h"
@@ -55,35 +51,6 @@ std::string page_url(const std::string& host, int port) {
     return "http://" + (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
 }
 
-// This machine's addresses of one family (AF_INET, AF_INET6), loopback and
-// IPv6 link-local ones left out (a browser cannot open those without a zone).
-std::vector<std::string> interface_addresses(int family) {
-    std::vector<std::string> found;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return found;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != family ||
-            (entry->ifa_flags & IFF_LOOPBACK) != 0 || (entry->ifa_flags & IFF_UP) == 0) {
-            continue;
-        }
-        const void* raw = nullptr;
-        if (family == AF_INET) {
-            raw = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-        } else {
-            const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
-            if (IN6_IS_ADDR_LINKLOCAL(&address)) continue;
-            raw = &address;
-        }
-        char text[INET6_ADDRSTRLEN] = {};
-        if (inet_ntop(family, raw, text, sizeof text) != nullptr &&
-            std::find(found.begin(), found.end(), text) == found.end()) {
-            found.emplace_back(text);
-        }
-    }
-    freeifaddrs(list);
-    return found;
-}
-
 bool loopback_host(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
@@ -95,9 +62,9 @@ std::string page_whereabouts(const ServeAddress& serve, int port) {
     std::vector<std::string> hosts;
     if (serve.host == "0.0.0.0" || serve.host == "::") {
         hosts.push_back(host_name());
-        for (const std::string& address : interface_addresses(AF_INET)) hosts.push_back(address);
+        for (const std::string& address : machine_addresses(AddressFamily::IPV4)) hosts.push_back(address);
         if (serve.host == "::") {
-            for (const std::string& address : interface_addresses(AF_INET6)) hosts.push_back(address);
+            for (const std::string& address : machine_addresses(AddressFamily::IPV6)) hosts.push_back(address);
         }
     } else {
         hosts.push_back(serve.host);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # dfut-cli.exe under Wine against the simulated device on the prefix's COM1:
 # --version, --help (in Windows' terms) and --list answer with status 0; a
-# port that is not there is refused with status 2 and says so, as is the
-# station's page (--serve); Ctrl-C ends a run with 130 and
+# port that is not there is refused with status 2 and says so, as is an
+# address the station's page cannot be served at; Ctrl-C ends a run with 130 and
 # the sentence that says where it stood; then `dfut-cli.exe COM1` updates the
 # device on the same port: status 0, the result line on standard error, and
 # the device's flash equal to the carried image; with ser2net installed, the
@@ -104,11 +104,11 @@ run_tool absent_port "COM$absent"
 ((status == 2)) || fail "COM$absent ended with status $status instead of 2"
 grep -qx "dfut-cli: COM$absent is not present" "$work/absent_port.stderr" || fail "COM$absent was not said to be absent"
 
-# The station's page has no server in the Windows build: refused, with the
-# reason, before any slot opens its port.
-run_tool serve_refused --station --serve 0 COM1
+# An address the station's page cannot be served at: refused, with Winsock's
+# reason in the Linux build's words, before any slot opens its port.
+run_tool serve_refused --station --serve 192.0.2.1:0 COM1
 ((status == 2)) || fail "--serve ended with status $status instead of 2"
-grep -q "^dfut-cli: cannot serve the station's page at 0: this Windows build has no HTTP server" \
+grep -q "^dfut-cli: cannot serve the station's page at 192.0.2.1:0: 192.0.2.1 is no address of this machine" \
   "$work/serve_refused.stderr" || fail "--serve was not refused with its reason"
 
 # Ctrl-C reaches a Windows program as a console control event; Wine turns

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the Wine end-to-end tests and the Wine benchmark: a private X
-# server, a Wine prefix whose COM1 leads to a simulated device, and dfut.exe
+# server, a Wine prefix whose COM1 (and COM2, for a station of two slots)
+# lead to simulated devices, and dfut.exe
 # run in that prefix and worked as an operator would (dfut-cli.exe runs there
 # as any console program does). The caller puts stop_everything in its EXIT
 # trap.
@@ -20,6 +21,7 @@ device_pid=""
 tool_pid=""
 tool_window=""
 com1_link=""
+com2_link=""
 
 # Why Wine cannot run programs here; nothing when it can.
 wine_missing() {
@@ -55,13 +57,14 @@ start_display() {
 }
 
 # Uses the prefix $1, made on first use and kept: making one takes tens of
-# seconds and nothing a run does changes it. Its registry maps COM1 to a
-# link inside it that each run points at its own device. Holds a lock on the
+# seconds and nothing a run does changes it. Its registry maps COM1 and COM2
+# to links inside it that each run points at its own devices. Holds a lock on the
 # prefix until the caller exits, so that the test and the benchmark of one
 # build folder take turns.
 use_prefix() {
   export WINEPREFIX=$1
   com1_link=$WINEPREFIX/dfut-com1
+  com2_link=$WINEPREFIX/dfut-com2
   local ready_mark=$WINEPREFIX/dfut-ready
   exec {prefix_lock}>"$WINEPREFIX.lock"
   flock -w 600 "$prefix_lock" || {
@@ -70,19 +73,20 @@ use_prefix() {
   }
   # A session left behind by an interrupted run.
   "$wine_server" -k 2>/dev/null || true
-  if [[ "$(cat "$ready_mark" 2>/dev/null)" == "$com1_link" ]]; then
+  if [[ "$(cat "$ready_mark" 2>/dev/null)" == "$com1_link $com2_link" ]]; then
     return 0
   fi
   rm -rf "$WINEPREFIX"
   local log=$WINEPREFIX.log
   if ! timeout 300 "$wine_loader" wineboot -i >"$log" 2>&1 ||
     ! "$wine_loader" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1_link" /f >>"$log" 2>&1 ||
+    ! "$wine_loader" reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$com2_link" /f >>"$log" 2>&1 ||
     ! timeout 60 "$wine_server" -w; then
     echo "could not make the Wine prefix $WINEPREFIX:" >&2
     tail -n 20 "$log" >&2
     return 1
   fi
-  echo "$com1_link" >"$ready_mark"
+  echo "$com1_link $com2_link" >"$ready_mark"
 }
 
 # Starts dfut-sim ($1) with the options that follow $2, its pty linked as the
@@ -138,8 +142,8 @@ com1_mapped() {
   [[ "$(readlink "$WINEPREFIX/dosdevices/com1")" == "$com1_link" ]]
 }
 
-# Starts the session in which the tool will run, with COM1 its only port
-# that leads to a Unix device. The session's device manager maps the ports
+# Starts the session in which the tool will run, with COM1 and COM2 its only
+# ports that lead to Unix devices. The session's device manager maps the ports
 # once, as the session starts: from the prefix's registry, and every
 # /dev/ttyS*, ttyUSB* and ttyACM* that exists as the next free numbers. Those
 # links are removed, so that no run reaches the machine's own serial ports;
@@ -157,12 +161,12 @@ start_wine_session() {
   }
   local port
   for port in "$WINEPREFIX"/dosdevices/com*; do
-    [[ $port == */com1 ]] || rm -f "$port"
+    [[ $port == */com1 || $port == */com2 ]] || rm -f "$port"
   done
 }
 
 # The COM ports that the session's device manager mapped, one a line
-# ("COM1"): the prefix's COM1 and the machine's serial devices, which still
+# ("COM1"): the prefix's COM1 and COM2 and the machine's serial devices, which still
 # open as bare Wine devices once start_wine_session removed their links.
 session_ports() {
   "$wine_loader" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | awk '$2 == "REG_SZ" { print $3 }'

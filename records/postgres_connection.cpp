@@ -1,11 +1,10 @@
 #include "records/postgres_connection.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/tcp_socket.h"
 #include "records/libpq_library.h"
 
 using Clock = std::chrono::steady_clock;
@@ -42,15 +41,17 @@ std::string message_of(PGconn* db) { return one_line(pq->error_message(db)); }
 enum class Waited { READY, GAVE_UP, TIMED_OUT };
 
 // Until the connection's socket can be read (or written), the deadline
-// passes or the caller gives up.
+// passes or the caller gives up. The wait is the system's (tcp_socket.h); one
+// that failed is left to libpq's next call, which tells why.
 Waited wait_for_socket(const PostgresConnection& c, bool for_writing, Clock::time_point deadline) {
     for (;;) {
         if (c.give_up()) return Waited::GAVE_UP;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return Waited::TIMED_OUT;
-        pollfd socket{pq->socket(c.db), static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
-        const int ready = poll(&socket, 1, static_cast<int>(std::min<long long>(left, LOOK_UP_MS)));
-        if (ready > 0) return Waited::READY;
+        const Clock::time_point look_up =
+            Clock::now() + std::chrono::milliseconds(std::min<long long>(left, LOOK_UP_MS));
+        int error = 0;
+        if (wait_socket(pq->socket(c.db), for_writing, look_up, error) != SocketWait::NOT_IN_TIME) return Waited::READY;
     }
 }
 

@@ -6,7 +6,8 @@
 # board has its row, read back with sqlite3, equal to its JSON line, and
 # dfut-cli.exe's --records over the file prints what the Linux dfut-cli's
 # does. Then Ctrl-C in the middle of a board ends a station with 130, the
-# finished board's row and the interrupted one's written. Prints a station
+# finished board's row and the interrupted one's written. Last, a station
+# records into a PostgreSQL server that the test starts, over TCP. Prints a station
 # board's time and a lone update's (the ratio is what means something: Wine's
 # serial reads are not Windows').
 #
@@ -29,6 +30,8 @@ skip_unless_ready "$tool" "$image" "$windows_build"
 
 records=$work/rows.db
 second_pid=""
+pg_folder=""
+as_server_owner=()
 
 last_run=""
 fail() {
@@ -43,6 +46,10 @@ fail() {
 }
 
 stop_all() {
+  if [[ -n $pg_folder ]]; then
+    "${as_server_owner[@]}" "$pg_bin/pg_ctl" stop --wait --silent --mode=fast --pgdata="$pg_folder/data" || true
+    rm -rf "$pg_folder"
+  fi
   if [[ -n $second_pid ]]; then
     kill "$second_pid" 2>/dev/null || true
     wait "$second_pid" 2>/dev/null || true
@@ -165,6 +172,34 @@ wait_station
   fail "after Ctrl-C the file holds $(($(rows 'SELECT count(*) FROM board_runs') - rows_before)) new rows, not 2"
 [[ $(rows "SELECT result FROM board_runs ORDER BY id DESC LIMIT 1") == interrupted ]] ||
   fail "the interrupted board's row does not say so"
+
+# A PostgreSQL server of the test's own, on a free port of the loopback
+# address (a Windows program reaches no Unix socket); as the user postgres
+# when run as root, as the records' tests start theirs.
+pg_bin=$(find /usr/lib/postgresql -maxdepth 2 -name bin -type d | sort -V | tail -n 1)
+[[ -x $pg_bin/initdb ]] || fail "no PostgreSQL server programs in /usr/lib/postgresql"
+pg_folder=$(mktemp -d /tmp/dfut_wine_pg_XXXXXX)
+if ((EUID == 0)); then
+  chown postgres: "$pg_folder"
+  as_server_owner=(runuser -u postgres --)
+fi
+pg_port=$((20000 + RANDOM % 40000))
+while (exec 3<>"/dev/tcp/127.0.0.1/$pg_port") 2>/dev/null; do
+  pg_port=$((20000 + RANDOM % 40000))
+done
+(cd "$pg_folder" && "${as_server_owner[@]}" "$pg_bin/initdb" --pgdata="$pg_folder/data" --username=postgres \
+  --auth=trust --no-sync --encoding=UTF8 --locale=C >"$work/initdb.log" 2>&1) || fail "initdb: $(tail -n 5 "$work/initdb.log")"
+printf "listen_addresses = '127.0.0.1'\nport = %s\nunix_socket_directories = '%s'\ntimezone = 'UTC'\nfsync = off\nsynchronous_commit = off\n" \
+  "$pg_port" "$pg_folder" >>"$pg_folder/data/postgresql.conf"
+(cd "$pg_folder" && "${as_server_owner[@]}" "$pg_bin/pg_ctl" start --wait --silent --pgdata="$pg_folder/data" \
+  --log="$pg_folder/server.log") || fail "the PostgreSQL server did not start"
+start_device "$sim_program" "$work/com1_postgres_device.txt" --boards 1 || fail "no simulated device on COM1"
+start_station postgres --station --boards 1 --record "postgresql://postgres@127.0.0.1:$pg_port/postgres" COM1
+wait_station
+((status == 0)) || fail "the station recording into PostgreSQL ended with status $status"
+pg_rows=$(psql --no-psqlrc -h 127.0.0.1 -p "$pg_port" -U postgres -d postgres -At \
+  -c "SELECT slot, result FROM board_runs") || fail "psql could not read the rows"
+[[ $pg_rows == "COM1|completed" ]] || fail "the PostgreSQL database holds '$pg_rows', not COM1's completed board"
 
 printf 'station of 2 slots under Wine: 6 boards in %.1f s, %.2f s a board per slot; a lone board %.2f s\n' \
   "$(awk -v from="$station_started" -v to="$station_finished" 'BEGIN { print to - from }')" \

@@ -10,6 +10,16 @@ if(WIN32)
     endif()
   endforeach()
   configure_file(LICENSE "${CMAKE_BINARY_DIR}/packaging/LICENSE.txt" @ONLY NEWLINE_STYLE WIN32)
+  # dfut-cli.exe carries SQLite (public domain) and libpq, whose licence asks
+  # for its notice in every copy (scripts/windows-libraries keeps it).
+  set(libpq_notice "${DFUT_WINDOWS_LIBRARIES}/share/dfut/libpq-COPYRIGHT")
+  if(EXISTS "${libpq_notice}")
+    file(READ "${libpq_notice}" notice)
+    string(PREPEND notice "\n\ndfut-cli.exe contains SQLite, which is in the public domain, and the\n"
+                          "PostgreSQL client library libpq, under this licence:\n\n")
+    string(REPLACE "\n" "\r\n" notice "${notice}")
+    file(APPEND "${CMAKE_BINARY_DIR}/packaging/LICENSE.txt" "${notice}")
+  endif()
   # README.txt names the carried image: cmake/version_resource.cmake writes it.
   install(FILES "${DFUT_ZIP_README}" "${CMAKE_BINARY_DIR}/packaging/LICENSE.txt" DESTINATION .)
   return()

@@ -193,6 +193,8 @@ printf "listen_addresses = '127.0.0.1'\nport = %s\nunix_socket_directories = '%s
   "$pg_port" "$pg_folder" >>"$pg_folder/data/postgresql.conf"
 (cd "$pg_folder" && "${as_server_owner[@]}" "$pg_bin/pg_ctl" start --wait --silent --pgdata="$pg_folder/data" \
   --log="$pg_folder/server.log") || fail "the PostgreSQL server did not start"
+# The line of the interrupted board goes; a line of one board takes its place.
+stop_device || true
 start_device "$sim_program" "$work/com1_postgres_device.txt" --boards 1 || fail "no simulated device on COM1"
 start_station postgres --station --boards 1 --record "postgresql://postgres@127.0.0.1:$pg_port/postgres" COM1
 wait_station

@@ -17,7 +17,7 @@ EventStreams::EventStreams(PublishedStatus& status, int places, std::chrono::mil
       heartbeat_(heartbeat),
       write_limit_(write_limit),
       stopping_signal_([] {
-          std::string unused;  // without it, streams end at their next heartbeat instead
+          std::string unused;  // without it, a stream's write ends at its write limit instead
           return make_wake_signal(unused);
       }()),
       free_places_(places) {

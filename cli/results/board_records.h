@@ -11,8 +11,7 @@
 
 // Connects, makes the tables on first use and checks that a row can be
 // written, before any port is opened. False, with the reason: then no port
-// is run (also when an end request came while connecting). Windows: always
-// false, as the build has no database client.
+// is run (also when an end request came while connecting).
 bool open_board_records(const std::string& target, std::string& error);
 
 // The run's row handed to the records, which write it on a thread of their

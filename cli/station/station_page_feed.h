@@ -19,7 +19,8 @@ struct StationPageFeedEnd {
 using StationPage = std::unique_ptr<StationPageFeed, StationPageFeedEnd>;
 
 // Listens at `address` ([HOST:]PORT); null and the reason when it cannot (the
-// address taken, a host that does not resolve, a build without the server).
+// address taken, a host that does not resolve, a server module that cannot be
+// loaded).
 // `where` says where the page can be opened, the port told once bound: its
 // URL, or for an address of every interface (0.0.0.0, ::) the URLs of this
 // machine's name and addresses, and for any address but loopback that the

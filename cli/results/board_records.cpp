@@ -1,5 +1,5 @@
 #include "cli/results/board_records.h"
-#include "cli/results/linux/board_row_of.h"
+#include "cli/results/board_row_of.h"
 
 #include <chrono>
 #include <memory>

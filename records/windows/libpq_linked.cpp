@@ -2,7 +2,8 @@
 
 // The Windows build links libpq statically (built from Debian's source by
 // scripts/windows-libraries): dfut-cli.exe needs no DLL of its own, and its
-// functions are at hand.
+// functions are at hand. In the table's order: a function left out or out of
+// place fails the build.
 const LibPq* load_libpq(std::string&) {
     static const LibPq functions{PQconnectStartParams,
                                  PQconnectPoll,
@@ -18,11 +19,14 @@ const LibPq* load_libpq(std::string&) {
                                  PQresultStatus,
                                  PQresultErrorMessage,
                                  PQntuples,
+                                 PQnfields,
                                  PQgetvalue,
                                  PQclear,
                                  PQgetCancel,
                                  PQcancel,
                                  PQfreeCancel,
-                                 PQfinish};
+                                 PQfinish,
+                                 PQnotifies,
+                                 PQfreemem};
     return &functions;
 }

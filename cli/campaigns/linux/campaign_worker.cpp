@@ -18,7 +18,7 @@
 #include "cli/port_run/port_tries.h"
 #include "cli/port_run/run_end_requests.h"
 #include "cli/ports/port_argument.h"
-#include "cli/results/linux/board_row_of.h"
+#include "cli/results/board_row_of.h"
 #include "cli/results/result_json.h"
 #include "cli/output/foot_lines.h"
 #include "cli/station/station_view.h"

@@ -285,6 +285,38 @@ TEST_F(Campaigns, TheDatabaseRestartedMidCampaignLosesNoJobAndDoublesNone) {
     EXPECT_EQ(database.query("SELECT COUNT(*), COUNT(DISTINCT slot) FROM board_runs"), "3|3\n");
 }
 
+// The database is still away when the worker is asked to end: what its board
+// did waits the last writes' time, then its row comes out as a JSON line on
+// standard output, so that no board goes unrecorded.
+TEST_F(Campaigns, ABoardsRowThatNeverReachesTheDatabaseComesOutAsAJsonLine) {
+    sim::DeviceOptions slow;
+    slow.paced = true;
+    // Long enough a board for the server to stop before it ends.
+    slow.flash_write_time = 600ms;
+    sim::SimulatedDevice& line = add_line(ports, 1, slow);
+    plan({"away", "a/com1"});
+    std::unique_ptr<ChildProcess> worker = start_worker("a", &ports, {"com1"});
+    ASSERT_TRUE(line.wait_until([](const sim::DeviceStats& stats) { return stats.blocks >= 1; }, 30000ms))
+        << worker->err();
+    database.stop();
+    ASSERT_TRUE(line.wait_until([](const sim::DeviceStats& stats) { return stats.resets >= 1; }, 30000ms))
+        << worker->err();
+    worker->send_signal(SIGINT);
+    const ChildEnd end = worker->finish(60000ms);
+    EXPECT_EQ(end.status, 130) << worker->err();
+    EXPECT_NE(worker->err().find("dfut-cli: ending: what the boards did has up to 10 s to reach"), std::string::npos)
+        << worker->err();
+    EXPECT_NE(worker->err().find("1 board's row never reached"), std::string::npos) << worker->err();
+    const nlohmann::json kept = nlohmann::json::parse(worker->out());
+    EXPECT_EQ(kept["unwritten_row"]["station"], "a");
+    EXPECT_EQ(kept["unwritten_row"]["slot"], "com1");
+    EXPECT_EQ(kept["unwritten_row"]["result"], "completed");
+    EXPECT_EQ(kept["unwritten_row"]["blocks"], IMAGE_BLOCKS);
+    EXPECT_TRUE(line.flash_matches(image));
+    database.start();
+    EXPECT_EQ(database.query("SELECT COUNT(*) FROM board_runs"), "0\n");
+}
+
 // Network lines behind a real ser2net, served by a worker with no ports.
 TEST_F(Campaigns, AWorkerWithoutPortsServesNetworkLineTargets) {
     sim::SimulatedDevice& first = add_device();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "campaigns/campaign_queue.h"
+#include "cli/output/checked_output.h"
 #include "cli/output/program_output.h"
 #include "cli/port_run/port_tries.h"
 #include "cli/port_run/run_end_requests.h"
@@ -26,6 +27,7 @@
 #include "common/trace.h"
 #include "platform/end_requests.h"
 #include "records/record_store.h"
+#include "records/row_json.h"
 
 namespace {
 
@@ -168,6 +170,9 @@ std::optional<CampaignJobState> job_state_after(const RunResult& result) {
 struct Desk {
     PostgresConnection* connection = nullptr;
     std::deque<JobEnd> unwritten;
+    // How many of the first unwritten ends were sent in a transaction whose
+    // answer was given up on: they may be in the database.
+    size_t in_doubt = 0;
     std::map<std::string, std::shared_ptr<const FlashImage>> images;  // by SHA-256
     std::vector<std::string> told;  // to be said above the lines' view
     FootLines foot{foot_fits_standard_error(), 0};
@@ -231,12 +236,15 @@ bool write_ends(Desk& desk, const WorkerSettings& settings) {
         const size_t count = std::min(desk.unwritten.size(), ENDS_AT_ONCE);
         const std::vector<JobEnd> ends(desk.unwritten.begin(), desk.unwritten.begin() + static_cast<long>(count));
         std::string error;
-        if (finish_jobs(*desk.connection, settings.host, ends, error) != WriteOutcome::WRITTEN) {
+        const WriteOutcome outcome = finish_jobs(*desk.connection, settings.host, ends, error);
+        if (outcome != WriteOutcome::WRITTEN) {
             // In doubt is written again: a job already ended is left as it is.
+            if (outcome == WriteOutcome::IN_DOUBT) desk.in_doubt = std::max(desk.in_doubt, count);
             drop_connection(desk, settings, error);
             return false;
         }
         desk.unwritten.erase(desk.unwritten.begin(), desk.unwritten.begin() + static_cast<long>(count));
+        desk.in_doubt -= std::min(desk.in_doubt, count);
     }
     return true;
 }
@@ -442,6 +450,7 @@ int run_campaign_worker(const WorkerSettings& settings) {
     }
 
     bool ending = false;
+    bool told_last_writes = false;
     for (;;) {
         if (end_request() != 0 && !ending) {
             ending = true;
@@ -449,6 +458,14 @@ int run_campaign_worker(const WorkerSettings& settings) {
             if (desk.connection != nullptr) set_give_up(*desk.connection, give_up);
         }
         const bool busy = collect_finished(desk, worker);
+        if (ending && !told_last_writes && (busy || !desk.unwritten.empty())) {
+            // Told before the database is tried again, which may take all of that time.
+            told_last_writes = true;
+            desk.told.push_back("ending: what the boards did has up to " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(LAST_WRITES).count()) +
+                                " s to reach " + describe_record_target(settings.database));
+            show(desk, worker);
+        }
         const Clock::time_point now = Clock::now();
         if (desk.connection == nullptr && now >= desk.next_connect && !(ending && give_up())) {
             if (!connect_desk(desk, settings, false, error)) drop_connection(desk, settings, error);
@@ -469,6 +486,7 @@ int run_campaign_worker(const WorkerSettings& settings) {
         }
         show(desk, worker);
         if (ending && !busy && (desk.unwritten.empty() || give_up())) break;
+
         if (desk.connection != nullptr) {
             std::vector<std::string> channels;
             if (!wait_for_notifications(*desk.connection, Clock::now() + LOOK_PERIOD, channels, error)) {
@@ -492,10 +510,22 @@ int run_campaign_worker(const WorkerSettings& settings) {
         for (const SlotView& line : worker.views) say(slot_totals(line));
     }
     say(worker_totals(worker));
-    for (const JobEnd& end : desk.unwritten) {
+    // The boards' rows that never reached the database come out as JSON
+    // lines, as a station's do: no board goes unrecorded.
+    size_t rows = 0;
+    for (size_t i = 0; i < desk.unwritten.size(); ++i) {
+        const JobEnd& end = desk.unwritten[i];
         say("job " + std::to_string(end.id) + " of campaign " + end.campaign + " (" +
             (end.state ? campaign_job_word(*end.state) : "back to waiting") + ": " + end.message +
             ") never reached the database; it goes back to waiting when its lease passes");
+        if (!end.row) continue;
+        write_checked(standard_output(), unwritten_row_json(*end.row, i < desk.in_doubt, desk.away) + "\n");
+        ++rows;
+    }
+    if (rows > 0) {
+        flush_checked(standard_output());
+        say(std::to_string(rows) + (rows == 1 ? " board's row" : " boards' rows") + " never reached " +
+            describe_record_target(settings.database) + ": on standard output as JSON lines instead");
     }
     return SIGNALLED_BASE + end_request();
 }
